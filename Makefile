@@ -1,0 +1,27 @@
+# The two set-up commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+
+.PHONY: run test setup build-release build-test bench clean
+
+setup:
+	@bash scripts/setup.sh
+
+build-release: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+build-test: setup
+	cmake --preset test
+	cmake --build --preset test -j $(JOBS)
+
+run: build-release
+	./build/release/vorlan-terminal
+
+test: build-test
+	@bash scripts/run-tests.sh
+
+bench: build-release
+	./build/release/vorlan_bench
+
+clean:
+	rm -rf build

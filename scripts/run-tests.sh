@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every test suite and ends with one line "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+passed=0
+failed=0
+
+# C++ suites (sanitizer build).
+log=$(mktemp)
+ctest --preset test -j "$(nproc)" 2>&1 | tee "$log"
+total=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' "$log" | tail -1)
+bad=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
+if [ -z "$total" ]; then
+  echo "ctest did not report a result"
+  failed=$((failed + 1))
+else
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+fi
+rm -f "$log"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,27 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlan::core {
+
+struct AtomicWriteOptions {
+  // Permission bits of the new file (settings.json is 0600).
+  unsigned mode = 0644;
+  // Name of the temporary file in the same folder; default "<name>.tmp".
+  std::optional<std::string> temp_name;
+};
+
+// Writes the whole file through a temporary file in the same folder, flushed to
+// the disk, then renamed over the old one: a crash leaves the old or the new file,
+// never a torn one.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
+                                                   AtomicWriteOptions opts = {});
+
+// The whole file, or an error text; `limit` refuses files larger than it.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::optional<size_t> limit = std::nullopt);
+
+}  // namespace vorlan::core

@@ -1,0 +1,47 @@
+#pragma once
+// The process's asynchronous run time: one io_context on a small worker pool,
+// plus a pool for blocking work.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vorlan::core {
+
+namespace asio = boost::asio;
+using Task = asio::awaitable<void>;
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 2);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& context() { return ctx_; }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+  // A fresh strand: every task runs on its own, so its timers and sockets need no locks.
+  asio::any_io_executor make_strand();
+
+  // Stops the workers and joins them; pending tasks are abandoned.
+  void stop();
+
+ private:
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+// Starts a background task on its own strand. An exception that escapes the task
+// is printed as one line "source: ..." and never takes the process down.
+void spawn(Runtime& rt, std::string_view source, Task task);
+void spawn(asio::any_io_executor ex, std::string_view source, Task task);
+
+}  // namespace vorlan::core

@@ -1,0 +1,58 @@
+#pragma once
+// WebSocket client on Beast: ws:// and wss://, with SNI, peer and host-name
+// verification on every TLS stream. One reader at a time; writes are queued, so a
+// keep-alive coroutine may send beside the reader without racing it.
+#include "net/http_client.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorlan::net {
+
+struct WsMessage {
+  enum class Kind { text, binary, ping, pong, close };
+  Kind kind = Kind::text;
+  std::string data;  // payload; the close reason for `close`
+};
+
+struct WsOptions {
+  // One deadline over name resolution, TCP, TLS and the upgrade.
+  std::chrono::milliseconds connect_timeout{12000};
+  std::vector<Header> headers;  // extra upgrade-request headers
+  std::string user_agent;
+  size_t max_message_bytes = 64 * 1024 * 1024;
+  std::string ca_file;  // as HttpClientOptions::ca_file
+};
+
+class WebSocket {
+ public:
+  // Error "connection timed out" when the deadline passes; otherwise the client's own text.
+  static boost::asio::awaitable<std::expected<WebSocket, std::string>> connect(std::string url, WsOptions opts = {});
+
+  // The next message. Pings are answered with a pong of the same payload by the
+  // client itself before they are handed out. A close frame from the peer is
+  // returned as a `close` message; the end of the stream as an error.
+  boost::asio::awaitable<std::expected<WsMessage, std::string>> read();
+
+  boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text);
+  boost::asio::awaitable<std::expected<void, std::string>> send_ping(std::string payload = {});
+  boost::asio::awaitable<std::expected<void, std::string>> send_pong(std::string payload);
+  // Sends a close frame (best effort) and shuts the stream.
+  boost::asio::awaitable<void> close();
+
+  WebSocket(WebSocket&&) noexcept;
+  WebSocket& operator=(WebSocket&&) noexcept;
+  ~WebSocket();
+
+ private:
+  struct Impl;
+  explicit WebSocket(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vorlan::net

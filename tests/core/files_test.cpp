@@ -1,0 +1,54 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace vorlan::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("vorlan-files-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(AtomicWrite, replaces_whole_file_with_mode_and_leaves_no_temp_file) {
+  TempDir dir;
+  auto file = dir.path / "settings.json";
+  ASSERT_TRUE(write_file_atomic(file, "old"));
+  ASSERT_TRUE(write_file_atomic(file, "new contents", {.mode = 0600}));
+  EXPECT_EQ(read_file(file).value(), "new contents");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(dir.path / "settings.json.tmp"));
+}
+
+TEST(AtomicWrite, failure_keeps_the_old_file_and_reports) {
+  TempDir dir;
+  auto file = dir.path / "notes.json";
+  ASSERT_TRUE(write_file_atomic(file, "kept"));
+  // A folder in the temp file's place makes the write fail before the rename.
+  fs::create_directory(dir.path / "notes.json.tmp");
+  auto r = write_file_atomic(file, "lost");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("notes.json.tmp"), std::string::npos);
+  EXPECT_EQ(read_file(file).value(), "kept");
+}
+
+TEST(ReadFile, refuses_files_over_the_limit_and_reports_missing_ones) {
+  TempDir dir;
+  auto file = dir.path / "big";
+  ASSERT_TRUE(write_file_atomic(file, std::string(100, 'x')));
+  EXPECT_TRUE(read_file(file, 100));
+  EXPECT_FALSE(read_file(file, 99));
+  EXPECT_FALSE(read_file(dir.path / "missing"));
+}
+
+}  // namespace
+}  // namespace vorlan::core
