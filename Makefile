@@ -5,6 +5,7 @@ JOBS ?= $(shell nproc)
 
 setup:
 	@bash scripts/setup.sh
+	@bash scripts/setup-web.sh
 
 build-release: setup
 	cmake --preset release

@@ -20,5 +20,13 @@ else
 fi
 rm -f "$log"
 
+# The page's unit tests.
+report=$(mktemp)
+(cd web && npx vitest run --reporter=default --reporter=json --outputFile="$report")
+counts=$(node -e 'const r=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites||0))' "$report" 2>/dev/null || echo "0 1")
+passed=$((passed + ${counts% *}))
+failed=$((failed + ${counts#* }))
+rm -f "$report"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

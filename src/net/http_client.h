@@ -51,6 +51,9 @@ struct HttpClientOptions {
   // Trust this PEM bundle instead of the system store. Tests use it for their own CA;
   // verification itself is never switched off.
   std::string ca_file;
+  // Tests only: curl CONNECT_TO entries "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", so a
+  // request keeps its real host name (TLS name, Host header) but reaches a loopback fake.
+  std::vector<std::string> connect_to;
 };
 
 class HttpClient {

@@ -22,6 +22,16 @@ struct Deleter {
 template <class T>
 using Own = std::unique_ptr<T, Deleter>;
 
+// Loopback and the public host names that tests keep while a connect-to mapping
+// sends them to a fake on 127.0.0.1.
+constexpr const char* kServerNames =
+    "IP:127.0.0.1,DNS:localhost,"
+    "DNS:api.coingecko.com,DNS:api.coinpaprika.com,DNS:www.okx.com,DNS:api.hyperliquid.xyz,"
+    "DNS:api.bitget.com,DNS:api-futures.kucoin.com,DNS:api.gateio.ws,DNS:indexer.dydx.trade,"
+    "DNS:www.deribit.com,DNS:api.llama.fi,DNS:stablecoins.llama.fi,DNS:community-api.coinmetrics.io,"
+    "DNS:mempool.space,DNS:gamma-api.polymarket.com,DNS:nfs.faireconomy.media,DNS:api.alternative.me,"
+    "DNS:api.dexscreener.com,DNS:api.geckoterminal.com,DNS:api.github.com,DNS:api.telegram.org";
+
 Own<EVP_PKEY> make_key() {
   EVP_PKEY* k = EVP_EC_gen("P-256");
   if (!k) throw std::runtime_error("test ca: key generation failed");
@@ -57,7 +67,7 @@ Own<X509> make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issue
     add_ext(cert.get(), iss, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert.get(), iss, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     add_ext(cert.get(), iss, NID_ext_key_usage, "serverAuth");
-    add_ext(cert.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_ext(cert.get(), iss, NID_subject_alt_name, kServerNames);
     add_ext(cert.get(), iss, NID_authority_key_identifier, "keyid:always");
   }
   if (!X509_sign(cert.get(), issuer_key, EVP_sha256())) throw std::runtime_error("test ca: signing failed");

@@ -1,6 +1,7 @@
 #pragma once
 // A certificate authority made at test time, and a server certificate it signed
-// for 127.0.0.1 and localhost. Clients trust it through their `ca_file` option.
+// for 127.0.0.1, localhost and the public hosts tests map to a fake (test_ca.cpp).
+// Clients trust it through their `ca_file` option.
 #include <filesystem>
 #include <string>
 
