@@ -37,7 +37,9 @@ boost::asio::awaitable<void> run_network_ping(App& app, std::chrono::nanoseconds
   }
   for (;;) {
     auto started = core::Clock::now();
-    auto answer = co_await client->send({.url = url, .head_only = true});
+    // Named, not braced in the co_await: g++ 12 destroys such temporaries twice.
+    net::HttpRequest probe{.url = url, .head_only = true};
+    auto answer = co_await client->send(std::move(probe));
     auto elapsed = core::Clock::now() - started;
     std::optional<uint64_t> latency;
     if (answer && answer->status >= 200 && answer->status <= 299) {

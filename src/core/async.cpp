@@ -19,12 +19,10 @@ asio::awaitable<void> Interval::tick() {
     co_await timer_.async_wait(asio::use_awaitable);
   }
   next_ += period_;
-  // Skip ticks that are entirely in the past instead of firing a burst.
+  // After a late tick the next one is the first on the grid still ahead: missed
+  // ticks are skipped instead of firing as a burst.
   auto after = Clock::now();
-  if (next_ + period_ <= after) {
-    auto behind = (after - next_) / period_;
-    next_ += behind * period_;
-  }
+  if (next_ <= after) next_ += ((after - next_) / period_ + 1) * period_;
 }
 
 }  // namespace vorlan::core

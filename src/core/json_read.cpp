@@ -1,0 +1,204 @@
+#include "core/json_read.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parser.hpp>
+#include <boost/json/stream_parser.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace vorlan::core {
+namespace {
+
+namespace json = boost::json;
+
+// Builds the DOM as Boost.JSON's own parser does and refuses a key seen twice in one object.
+struct StrictHandler {
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  json::value_stack st;
+  std::vector<std::unordered_set<std::string>> keys;  // one set per open object, reused
+  std::size_t open_objects = 0;
+  std::string key;  // the key being read, when it comes in parts
+  std::optional<std::string> duplicate;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) {
+    if (open_objects == keys.size()) keys.emplace_back();
+    keys[open_objects++].clear();
+    return true;
+  }
+  bool on_object_end(std::size_t n, json::error_code&) {
+    --open_objects;
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t n, json::error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    key.append(s.data(), s.size());
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
+    key.append(s.data(), s.size());
+    if (!keys[open_objects - 1].insert(key).second) {
+      duplicate = std::move(key);
+      ec = json::error::syntax;  // the handler keeps the real reason
+      return false;
+    }
+    key.clear();
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, json::string_view, json::error_code&) {
+    st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+
+using StrictParser = json::basic_parser<StrictHandler>;
+
+std::string at(std::string_view what, std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  std::string out(what);
+  out += " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+  return out;
+}
+
+// Feeders give the locator a fresh parser to feed in pieces.
+struct StrictFeeder {
+  StrictParser p{json::parse_options{}};
+  StrictFeeder() { p.handler().st.reset(); }
+  std::size_t feed(const char* d, std::size_t n, json::error_code& ec) { return p.write_some(true, d, n, ec); }
+  void finish(const char* end, json::error_code& ec) { p.write_some(false, end, 0, ec); }
+  std::optional<std::string> duplicate() const { return p.handler().duplicate; }
+};
+
+struct FastFeeder {
+  json::stream_parser p;
+  std::size_t feed(const char* d, std::size_t n, json::error_code& ec) { return p.write_some(d, n, ec); }
+  void finish(const char*, json::error_code& ec) { p.finish(ec); }
+  std::optional<std::string> duplicate() const { return std::nullopt; }
+};
+
+struct Failure {
+  std::size_t offset;
+  json::error_code ec;
+  std::optional<std::string> duplicate;
+};
+
+// Boost.JSON reports no position, so after a failure the text is fed again: in chunks to
+// find the chunk the parser stops in, then byte by byte through that chunk. Fed in pieces,
+// the parser stops at the offending byte (a duplicate key at its closing quote); a value
+// that ends before the piece does leaves the rest unread.
+template <class Feeder>
+Failure locate_failure(std::string_view text) {
+  constexpr std::size_t kChunk = 4096;
+  std::size_t from = 0;
+  {
+    Feeder f;
+    json::error_code ec;
+    for (; from < text.size(); from += kChunk) {
+      const std::size_t len = std::min(kChunk, text.size() - from);
+      const std::size_t n = f.feed(text.data() + from, len, ec);
+      if (ec) break;
+      if (n < len) return {from + n, json::error::extra_data, std::nullopt};
+    }
+    if (!ec) {
+      f.finish(text.data() + text.size(), ec);
+      return {text.size(), ec, f.duplicate()};
+    }
+  }
+  Feeder f;
+  json::error_code ec;
+  if (from > 0) f.feed(text.data(), from, ec);  // parsed cleanly in the pass above
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const std::size_t n = f.feed(text.data() + i, 1, ec);
+    if (ec) return {i, ec, f.duplicate()};
+    if (n == 0) return {i, json::error::extra_data, std::nullopt};
+  }
+  f.finish(text.data() + text.size(), ec);
+  return {text.size(), ec, f.duplicate()};
+}
+
+std::string describe(const Failure& f) {
+  if (f.duplicate) return "duplicate field `" + *f.duplicate + "`";
+  if (f.ec == json::error::incomplete) return "unexpected end of input";
+  if (f.ec == json::error::extra_data) return "trailing characters";
+  return f.ec.message();
+}
+
+}  // namespace
+
+std::expected<json::value, std::string> parse_json_strict(std::string_view text) {
+  {
+    StrictParser p(json::parse_options{});
+    p.handler().st.reset();
+    json::error_code ec;
+    const std::size_t n = p.write_some(false, text.data(), text.size(), ec);
+    if (!ec && n == text.size()) return p.handler().st.release();
+    if (!ec) return std::unexpected(at("trailing characters", text, n));
+  }
+  const Failure failure = locate_failure<StrictFeeder>(text);
+  return std::unexpected(at(describe(failure), text, failure.offset));
+}
+
+std::expected<json::value, std::string> parse_json(std::string_view text) {
+  // One parser per thread keeps its scratch buffers from frame to frame. The default
+  // resource measured faster here than a monotonic arena, for 1 KB and 40 KB frames alike.
+  thread_local json::parser parser;
+  parser.reset();
+  json::error_code ec;
+  parser.write(text.data(), text.size(), ec);
+  if (!ec) return parser.release();
+  const Failure failure = locate_failure<FastFeeder>(text);
+  return std::unexpected(at(describe(failure), text, failure.offset));
+}
+
+}  // namespace vorlan::core

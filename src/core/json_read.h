@@ -1,0 +1,21 @@
+#pragma once
+// JSON readers: a strict one for stored files and tokens, a fast one for venue frames.
+#include <boost/json/value.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vorlan::core {
+
+// Exactly one JSON value with only space, tab, CR or LF around it. Refuses a byte-order
+// mark, trailing text, invalid UTF-8 and an object that names a key twice (at any depth),
+// e.g. "duplicate field `chatId` at line 3 column 12" (the column of the key's closing quote).
+// Other errors read "<what> at line L column C", 1-based, at the offending byte.
+std::expected<boost::json::value, std::string> parse_json_strict(std::string_view text);
+
+// The hot path for venue frames: Boost.JSON's parser, one per thread, reused. Not strict
+// about keys: a key given twice keeps its last value. Errors read as parse_json_strict's.
+std::expected<boost::json::value, std::string> parse_json(std::string_view text);
+
+}  // namespace vorlan::core

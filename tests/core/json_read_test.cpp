@@ -1,0 +1,106 @@
+#include "core/json_read.h"
+
+#include <boost/json/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vorlan::core {
+namespace {
+
+namespace json = boost::json;
+
+struct Refusal {
+  std::string text;
+  std::string error;
+};
+
+TEST(ParseJsonStrict, reads_one_value_with_json_white_space_around_it) {
+  for (const char* text : {"{}", "[]", "0", "-1.5e3", "\"é\"", "null", " \t\r\n{\"a\":[1,{\"b\":null}]} \t\r\n",
+                           R"({"k":{"k":1},"j":[{"k":1},{"k":2}]})", R"({"chatId":"12","token":"a\u0062c"})"}) {
+    auto got = parse_json_strict(text);
+    ASSERT_TRUE(got) << text << ": " << got.error();
+    EXPECT_EQ(*got, json::parse(text)) << text;
+  }
+}
+
+TEST(ParseJsonStrict, refuses_duplicate_keys_at_any_depth_naming_key_and_place) {
+  const Refusal cases[] = {
+      {"{\n  \"botToken\": \"x\",\n    \"chatId\": 1,\n  \"chatId\": 2\n}",
+       "duplicate field `chatId` at line 4 column 10"},
+      {"{\"a\":1,\"a\":1}", "duplicate field `a` at line 1 column 10"},
+      {R"({"x":{"y":[{"k":1,"j":2,"k":3}]}})", "duplicate field `k` at line 1 column 27"},
+      {R"([{"k":1},{"k":2,"k":3}])", "duplicate field `k` at line 1 column 19"},
+      // the same key written with an escape is still the same key
+      {R"({"ab":1,"a\u0062":2})", "duplicate field `ab` at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_json_strict(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error) << c.text;
+  }
+}
+
+TEST(ParseJsonStrict, refuses_bom_trailing_text_and_bad_syntax_at_line_and_column) {
+  const Refusal cases[] = {
+      {"\xEF\xBB\xBF{}", "syntax error at line 1 column 1"},
+      {"{} {}", "trailing characters at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{\"a\":1}\n  x", "trailing characters at line 2 column 3"},
+      {"truex", "trailing characters at line 1 column 5"},
+      {"{}\f", "trailing characters at line 1 column 3"},
+      {"", "unexpected end of input at line 1 column 1"},
+      {"  \n", "unexpected end of input at line 2 column 1"},
+      {"{\"a\":", "unexpected end of input at line 1 column 6"},
+      {"[1,]", "syntax error at line 1 column 4"},
+      {"{\n  \"a\" 1\n}", "syntax error at line 2 column 7"},
+      {"// note\n{}", "syntax error at line 1 column 1"},
+      {"\"caf\xff\"", "syntax error at line 1 column 5"},
+      {"{'a':1}", "syntax error at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_json_strict(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error) << c.text;
+  }
+}
+
+TEST(ParseJsonStrict, places_errors_far_into_a_large_file) {
+  std::string rows;
+  for (int i = 0; i < 3000; ++i) rows += "  {\"id\": " + std::to_string(i) + ", \"px\": \"1.5\"},\n";
+  const std::string duplicate = "[\n" + rows + "  {\"id\": 1, \"id\": 2}\n]";
+  const std::string broken = "[\n" + rows + "  {\"id\": 1 \"px\": 2}\n]";
+  EXPECT_EQ(parse_json_strict(duplicate).error(), "duplicate field `id` at line 3002 column 16");
+  EXPECT_EQ(parse_json_strict(broken).error(), "syntax error at line 3002 column 12");
+  EXPECT_EQ(parse_json(broken).error(), "syntax error at line 3002 column 12");
+}
+
+TEST(ParseJson, reads_frames_and_keeps_the_last_of_duplicate_keys) {
+  auto got = parse_json(R"({"arg":{"instId":"BTC-USDT"},"data":[["67000.1","0.5"]],"ts":1,"ts":2} )");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->at("arg").at("instId"), "BTC-USDT");
+  EXPECT_EQ(got->at("data").at(0).at(1), "0.5");
+  EXPECT_EQ(got->at("ts"), 2);
+  // the thread's parser is reused: a value outlives the next frames parsed
+  auto again = parse_json(R"({"x":[1,2,3]})");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(got->at("arg").at("instId"), "BTC-USDT");
+}
+
+TEST(ParseJson, refuses_garbage_at_line_and_column) {
+  const Refusal cases[] = {
+      {"pong", "syntax error at line 1 column 1"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+      {"{\"a\":\n[1,2", "unexpected end of input at line 2 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_json(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error) << c.text;
+  }
+  EXPECT_TRUE(parse_json("[1]")) << "a failure leaves the thread's parser usable";
+}
+
+}  // namespace
+}  // namespace vorlan::core
