@@ -66,6 +66,8 @@ class HttpClient {
   // cancelled task unwinds like one whose timer was cancelled.
   // Request headers follow the client's default headers; one with the same name
   // (any case) replaces the default.
+  // Inside a coroutine, pass a named request (`co_await c.send(std::move(req))`): g++ 12
+  // destroys a braced temporary (`co_await c.send({.url = u})`) twice.
   boost::asio::awaitable<std::expected<HttpResponse, std::string>> send(HttpRequest req);
 
   const HttpClientOptions& options() const;

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ struct WsMessage {
   enum class Kind { text, binary, ping, pong, close };
   Kind kind = Kind::text;
   std::string data;  // payload; the close reason for `close`
+  uint16_t close_code = 0;  // `close` only: the peer's close code, 0 when it sent none
 };
 
 struct WsOptions {
@@ -27,11 +29,15 @@ struct WsOptions {
   std::string user_agent;
   size_t max_message_bytes = 64 * 1024 * 1024;
   std::string ca_file;  // as HttpClientOptions::ca_file
+  // Cap on close(): the close handshake is abandoned and the socket shut after it.
+  std::chrono::milliseconds close_timeout{1000};
 };
 
 class WebSocket {
  public:
-  // Error "connection timed out" when the deadline passes; otherwise the client's own text.
+  // Error "connection timed out" when the deadline passes; otherwise the client's own text
+  // after "websocket connect failed: ". Must be awaited on a strand (or a one-thread context):
+  // the connection's sockets and timers live on the awaiting coroutine's executor.
   static boost::asio::awaitable<std::expected<WebSocket, std::string>> connect(std::string url, WsOptions opts = {});
 
   // The next message. Pings are answered with a pong of the same payload by the

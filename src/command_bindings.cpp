@@ -1,0 +1,106 @@
+#include "command_bindings.h"
+
+#include "alerts.h"
+#include "api_feeds.h"
+#include "commands_shell.h"
+#include "net_proxy.h"
+#include "notes.h"
+#include "notify.h"
+#include "repo_search.h"
+#include "settings.h"
+
+namespace vorlan::bindings {
+
+namespace json = boost::json;
+
+#define VORLAN_TRY(var, expr)                              \
+  auto var = (expr);                                       \
+  if (!var) return std::unexpected(std::move(var.error()))
+#define VORLAN_CO_TRY(var, expr)                           \
+  auto var = (expr);                                       \
+  if (!var) co_return std::unexpected(std::move(var.error()))
+
+CommandResult add_alert(App& app, const json::object& args) {
+  CommandArgs in{"add_alert", args};
+  VORLAN_TRY(parts, take_all(command_state<AlertsState>(app, "state", in.command), arg_text(in, "symbol"),
+                             arg_number(in, "targetPrice"), arg_direction(in, "direction")));
+  auto& [state, symbol, target, direction] = *parts;
+  return vorlan::add_alert(app, *state, std::move(symbol), target, direction);
+}
+
+CommandResult list_alerts(App& app, const json::object&) {
+  VORLAN_TRY(state, command_state<AlertsState>(app, "state", "list_alerts"));
+  return vorlan::list_alerts(**state);
+}
+
+CommandResult remove_alert(App& app, const json::object& args) {
+  CommandArgs in{"remove_alert", args};
+  VORLAN_TRY(parts, take_all(command_state<AlertsState>(app, "state", in.command), arg_text(in, "id")));
+  auto& [state, id] = *parts;
+  return vorlan::remove_alert(app, *state, std::move(id));
+}
+
+CommandResult get_settings(App& app, const json::object&) {
+  VORLAN_TRY(state, command_state<SettingsState>(app, "state", "get_settings"));
+  return vorlan::get_settings(**state);
+}
+
+CommandResult save_settings(App& app, const json::object& args) {
+  CommandArgs in{"save_settings", args};
+  VORLAN_TRY(parts, take_all(command_state<SettingsState>(app, "state", in.command),
+                             command_state<ApiFeedsState>(app, "feeds", in.command)));
+  auto& [state, feeds] = *parts;
+  auto it = args.find("settings");
+  if (it == args.end())
+    return std::unexpected(invalid_args_error(in, "settings", "command save_settings missing required key settings"));
+  auto settings = read_settings(it->value());
+  if (!settings) return std::unexpected(invalid_args_error(in, "settings", settings.error()));
+  return vorlan::save_settings(app, *state, *feeds, std::move(*settings));
+}
+
+boost::asio::awaitable<CommandResult> test_telegram_destination(App&, json::object args) {
+  CommandArgs in{"test_telegram_destination", args};
+  VORLAN_CO_TRY(parts, take_all(arg_text(in, "botToken"), arg_text(in, "chatId")));
+  auto& [token, chat] = *parts;
+  auto options = telegram_options();  // named: see the g++ 12 note on co_await temporaries
+  co_return co_await vorlan::test_telegram_destination(std::move(token), std::move(chat), std::move(options));
+}
+
+CommandResult send_strategy_alert(App& app, const json::object& args) {
+  CommandArgs in{"send_strategy_alert", args};
+  VORLAN_TRY(message, arg_text(in, "message"));
+  return vorlan::send_strategy_alert(app, std::move(*message));
+}
+
+boost::asio::awaitable<CommandResult> http_fetch(App& app, json::object args) {
+  CommandArgs in{"http_fetch", args};
+  VORLAN_CO_TRY(parts, take_all(arg_text(in, "url"), arg_opt_text(in, "method"), arg_opt_text(in, "body")));
+  auto& [url, method, body] = *parts;
+  HttpFetchArgs fetch{std::move(url), std::move(method), std::move(body)};
+  co_return co_await vorlan::http_fetch(app, std::move(fetch));
+}
+
+boost::asio::awaitable<CommandResult> search_crypto_repos(App& app, json::object args) {
+  CommandArgs in{"search_crypto_repos", args};
+  VORLAN_CO_TRY(parts, take_all(arg_text(in, "query"), arg_text(in, "category")));
+  auto& [query, category] = *parts;
+  RepoSearchOptions opts;  // named: a defaulted aggregate inside co_await trips g++ 12
+  co_return co_await vorlan::search_crypto_repos(app, std::move(query), std::move(category), std::move(opts));
+}
+
+CommandResult notes_folder(App& app, const json::object&) { return vorlan::notes_folder(app); }
+CommandResult notes_load(App& app, const json::object&) { return vorlan::notes_load(app); }
+
+CommandResult notes_save(App& app, const json::object& args) {
+  CommandArgs in{"notes_save", args};
+  VORLAN_TRY(text, arg_text(in, "json"));
+  return vorlan::notes_save(app, *text);
+}
+
+CommandResult log_client_error(App& app, const json::object& args) {
+  CommandArgs in{"log_client_error", args};
+  VORLAN_TRY(message, arg_text(in, "message"));
+  return vorlan::log_client_error(app, *message);
+}
+
+}  // namespace vorlan::bindings

@@ -1,0 +1,145 @@
+#include "setup.h"
+
+#include "alerts.h"
+#include "core/async.h"
+#include "managed_states.h"
+#include "net_ping.h"
+
+#include <array>
+#include <cstdint>
+
+namespace vorlan {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+core::Task start_network_ping(StartArgs a) { return run_network_ping(a.app, a.start_delay); }
+
+// The start order. Rows without a start function are tasks still to be built.
+constexpr StartRow kStartTable[] = {
+    {"kucoin"},
+    {"coinbase"},
+    {"okx"},
+    {"okx spot book"},
+    {"okx perp book"},
+    {"kraken"},
+    {"bitstamp"},
+    {"gemini"},
+    {"binance_us"},
+    {"binance"},
+    {"weex"},
+    {"lbank"},
+    {"crypto_com"},
+    {"gate"},
+    {"bitget"},
+    {"hyperliquid"},
+    {"twelvedata", nullptr, &Settings::twelve_data_api_key},
+    {"metals", nullptr, &Settings::metals_api_key},
+    {"eia_oil", nullptr, &Settings::eia_api_key},
+    {"klines"},
+    {"news"},
+    {"open_interest"},
+    {"orderflow"},
+    {"hyperliquid_meta"},
+    {"eth_flows", nullptr, &Settings::etherscan_api_key},
+    {"btc_flows"},
+    {"whale_watcher"},
+    {"btc mempool"},
+    {"eth mempool", nullptr, &Settings::eth_rpc_ws_url},
+    {"bnb mempool", nullptr, &Settings::bsc_rpc_ws_url},
+    {"fear_greed"},
+    {"etf_flows"},
+    {"halving"},
+    {"liquidation stream"},
+    {"liquidation poller"},
+    {"market_macro"},
+    {"net_ping", start_network_ping},
+    {"legislation", nullptr, &Settings::congress_api_key},
+    {"builtin bot"},
+};
+static_assert(std::size(kStartTable) == 39);
+
+// The keyed price services whose keys and tasks ApiFeedsState keeps, in its slot order.
+constexpr size_t kTwelveDataSlot = 16;
+constexpr size_t kEiaOilSlot = 18;
+
+// Seam: news_keywords.json into NewsKeywordsState (the empty list on any fault). Filled by the news keywords.
+void load_news_keywords(App&) {}
+
+// Seam: the aggregator, the one reader of the feed channel, starts here with no delay.
+// Until it exists the receiver is let go, so prices sent meanwhile are dropped rather than queued for ever.
+void start_aggregator(App&, FeedReceiver receiver, const SetupSeams&) { (void)receiver; }
+
+}  // namespace
+
+std::span<const StartRow> start_table() { return kStartTable; }
+
+nanoseconds start_delay(size_t k) { return kStartStagger * static_cast<int64_t>(k); }
+
+std::vector<StartSlot> start_plan(std::span<const StartRow> table) {
+  std::vector<StartSlot> out;
+  out.reserve(table.size());
+  for (size_t k = 0; k < table.size(); ++k) out.push_back({k, table[k].name, start_delay(k)});
+  return out;
+}
+
+const SettingsTextField* settings_field_of(std::string Settings::*member) {
+  for (const auto& f : kSettingsTextFields)
+    if (f.member == member) return &f;
+  return nullptr;
+}
+
+core::Task start_after_delay(nanoseconds delay, core::Task loop) {
+  co_await core::sleep_for(delay);
+  co_await std::move(loop);
+}
+
+std::expected<void, std::string> setup_app(App& app, SetupSeams seams) {
+  if (!seams.start_task) {
+    seams.start_task = [&app](std::string_view source, nanoseconds, core::Task task) -> std::optional<TaskHandle> {
+      return spawn_abortable(app.runtime(), source, std::move(task));
+    };
+  }
+  if (!seams.env) seams.env = process_env();
+
+  // Stored data first, so every task sees it from its first step. The hook takes keys
+  // from its own copy of the settings, never from the state.
+  const Settings stored = load_settings(app, app.manage<SettingsState>());
+  load_price_alerts(app, app.manage<AlertsState>());
+  load_news_keywords(app);
+
+  auto [feed_tx, feed_rx] = FeedChannel::make(app.runtime().context().get_executor());
+  start_aggregator(app, std::move(feed_rx), seams);
+
+  std::array<ApiFeedStart, 3> price_services;
+  for (const auto& slot : start_plan()) {
+    const StartRow& row = kStartTable[slot.index];
+    // Decided right before the task starts: the environment of this moment counts.
+    std::string key;
+    if (row.key) {
+      const SettingsTextField* field = settings_field_of(row.key);
+      key = resolve_api_key(stored.*row.key, field ? field->env_var : "", seams.env);
+    }
+
+    std::optional<TaskHandle> handle;
+    if (row.price_poller) {
+      handle = seams.start_task(row.name, slot.delay,
+                                start_after_delay(slot.delay, row.price_poller(app, feed_tx, key)));
+    } else if (row.start) {
+      handle = seams.start_task(row.name, slot.delay, row.start({app, slot.delay, feed_tx, key}));
+    }
+
+    if (slot.index >= kTwelveDataSlot && slot.index <= kEiaOilSlot) {
+      price_services[slot.index - kTwelveDataSlot] = {row.price_poller ? KeyedPoller(row.price_poller) : KeyedPoller(),
+                                                      std::move(key), std::move(handle)};
+    }
+    if (slot.index == kEiaOilSlot) {
+      app.manage<ApiFeedsState>(app, feed_tx, std::move(price_services[0]), std::move(price_services[1]),
+                                std::move(price_services[2]), seams.env);
+    }
+  }
+  return {};
+}
+
+}  // namespace vorlan
