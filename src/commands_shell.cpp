@@ -1,5 +1,6 @@
 #include "commands_shell.h"
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/time.h"
 
@@ -100,17 +101,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Commands arrive one at a time, but a second caller must not race the rotation.
 std::mutex client_log_mu;
@@ -150,7 +140,7 @@ CommandResult log_client_error(App& app, std::string_view message) {
   int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
   std::string entry = "[" + std::to_string(core::unix_seconds_now()) + "] " + text + "\n";
-  write_all(fd, entry);  // a failed write is not the page's problem
+  core::write_all(fd, entry);  // a failed write is not the page's problem
   ::close(fd);
   return nullptr;
 }

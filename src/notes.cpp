@@ -1,6 +1,7 @@
 #include "notes.h"
 
 #include "commands_shell.h"
+#include "core/files.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -111,17 +112,6 @@ std::string errno_text(std::string_view what, const fs::path& p, int err) {
   return std::string(what) + " " + p.string() + ": " + std::strerror(err);
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 void sync_folder(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -134,7 +124,7 @@ void sync_folder(const fs::path& dir) {
 std::expected<void, std::string> write_synced(const fs::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text("cannot create", path, errno));
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
+  if (!core::write_all(fd, text) || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     return std::unexpected(errno_text("cannot write", path, err));

@@ -20,6 +20,9 @@ struct AtomicWriteOptions {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                                                    AtomicWriteOptions opts = {});
 
+// Writes all of `data` to `fd`, retrying short writes and EINTR; false on an error (errno set).
+bool write_all(int fd, std::string_view data);
+
 // The whole file, or an error text; `limit` refuses files larger than it.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   std::optional<size_t> limit = std::nullopt);
