@@ -28,5 +28,15 @@ passed=$((passed + ${counts% *}))
 failed=$((failed + ${counts#* }))
 rm -f "$report"
 
+# The real window under Xvfb, then the shell's WebKit tests on the same display.
+if line=$(bash scripts/smoke-test.sh build/test/vorlan-terminal | tail -1) && [ "$line" = "smoke: ok" ]; then
+  echo "$line"
+  shell_passed=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\./\1/p' build/artifacts/smoke-report.txt | tail -1)
+  passed=$((passed + 1 + ${shell_passed:-0}))
+else
+  echo "${line:-smoke: FAILED}"
+  failed=$((failed + 1))
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

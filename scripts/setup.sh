@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates xvfb xdotool xauth fonts-noto-color-emoji
+  librsvg2-bin python3-gi gir1.2-gtk-3.0 iproute2
   chromium
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -18,12 +18,12 @@ const std::filesystem::path& App::data_dir() {
 }
 
 void App::emit_event(std::string_view name, const boost::json::value& payload) {
-  if (!sink_) return;
+  if (!sink_ || !sink_->wants(name)) return;
   sink_->emit(name, core::json_write(payload));
 }
 
 void App::emit_event_text(std::string_view name, std::string json) {
-  if (!sink_) return;
+  if (!sink_ || !sink_->wants(name)) return;
   sink_->emit(name, std::move(json));
 }
 

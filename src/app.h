@@ -21,6 +21,8 @@ struct EventSink {
   virtual ~EventSink() = default;
   // `json` is the payload already serialised; called from any thread.
   virtual void emit(std::string_view name, std::string json) = 0;
+  // False for names nobody listens to: their payloads are not even serialised.
+  virtual bool wants(std::string_view /*name*/) const { return true; }
 };
 
 struct AppPaths {
@@ -38,8 +40,9 @@ class App {
   const std::filesystem::path& data_dir();
 
   void emit_event(std::string_view name, const boost::json::value& payload);
-  // For payloads written straight to JSON text on hot paths.
+  // For payloads written straight to JSON text on hot paths; ask wants_event first.
   void emit_event_text(std::string_view name, std::string json);
+  bool wants_event(std::string_view name) const { return sink_ && sink_->wants(name); }
 
   // Managed states, one value per type, registered once and reached by type.
   template <class T, class... Args>

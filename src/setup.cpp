@@ -2,6 +2,24 @@
 
 #include "alerts.h"
 #include "core/async.h"
+#include "exchanges/binance.h"
+#include "exchanges/binance_us.h"
+#include "exchanges/bitget.h"
+#include "exchanges/bitstamp.h"
+#include "exchanges/coinbase.h"
+#include "exchanges/crypto_com.h"
+#include "exchanges/eia_oil.h"
+#include "exchanges/gate.h"
+#include "exchanges/gemini.h"
+#include "exchanges/hyperliquid.h"
+#include "exchanges/kraken.h"
+#include "exchanges/kucoin.h"
+#include "exchanges/lbank.h"
+#include "exchanges/metals.h"
+#include "exchanges/okx.h"
+#include "exchanges/okx_books.h"
+#include "exchanges/twelvedata.h"
+#include "exchanges/weex.h"
 #include "managed_states.h"
 #include "net_ping.h"
 
@@ -18,25 +36,25 @@ core::Task start_network_ping(StartArgs a) { return run_network_ping(a.app, a.st
 
 // The start order. Rows without a start function are tasks still to be built.
 constexpr StartRow kStartTable[] = {
-    {"kucoin"},
-    {"coinbase"},
-    {"okx"},
-    {"okx spot book"},
-    {"okx perp book"},
-    {"kraken"},
-    {"bitstamp"},
-    {"gemini"},
-    {"binance_us"},
-    {"binance"},
-    {"weex"},
-    {"lbank"},
-    {"crypto_com"},
-    {"gate"},
-    {"bitget"},
-    {"hyperliquid"},
-    {"twelvedata", nullptr, &Settings::twelve_data_api_key},
-    {"metals", nullptr, &Settings::metals_api_key},
-    {"eia_oil", nullptr, &Settings::eia_api_key},
+    {"kucoin", exchanges::kucoin::start_kucoin},
+    {"coinbase", exchanges::start_coinbase},
+    {"okx", exchanges::okx::start_okx},
+    {"okx spot book", exchanges::okx::start_okx_spot_book_poller},
+    {"okx perp book", exchanges::okx::start_okx_perp_book_poller},
+    {"kraken", exchanges::kraken::start_kraken},
+    {"bitstamp", exchanges::start_bitstamp},
+    {"gemini", exchanges::start_gemini},
+    {"binance_us", exchanges::start_binance_us},
+    {"binance", exchanges::start_binance},
+    {"weex", exchanges::start_weex},
+    {"lbank", exchanges::start_lbank},
+    {"crypto_com", exchanges::start_crypto_com},
+    {"gate", exchanges::start_gate},
+    {"bitget", exchanges::start_bitget},
+    {"hyperliquid", exchanges::start_hyperliquid},
+    {"twelvedata", nullptr, &Settings::twelve_data_api_key, exchanges::twelvedata::twelvedata_poll},
+    {"metals", nullptr, &Settings::metals_api_key, exchanges::metals::metals_poll},
+    {"eia_oil", nullptr, &Settings::eia_api_key, exchanges::eia_oil::eia_oil_poll},
     {"klines"},
     {"news"},
     {"open_interest"},

@@ -134,6 +134,12 @@ TEST_F(SetupHook, starts_network_ping_in_its_slot_with_its_delay) {
   EXPECT_EQ(ping->delay, 4320ms);
   EXPECT_EQ(std::count_if(starts_.begin(), starts_.end(), [](const auto& s) { return s.source == "net_ping"; }), 1);
 
+  // Every venue feed and price service is built: the first 19 slots all start.
+  for (size_t k = 0; k < 19; ++k) {
+    auto started = std::find_if(starts_.begin(), starts_.end(), [&](const auto& s) { return s.source == plan[k].name; });
+    EXPECT_NE(started, starts_.end()) << plan[k].name;
+  }
+
   // Whatever is built starts in table order, each with its own slot's delay.
   size_t next_slot = 0;
   for (const auto& s : starts_) {

@@ -48,6 +48,14 @@ constexpr std::string_view kTimedOut = "connection timed out";
 constexpr std::string_view kNotConnected = "websocket not connected";
 constexpr std::string_view kClosedByUs = "websocket closed";
 constexpr std::string_view kCancelled = "websocket operation cancelled";
+// The peer ended the connection without a close frame: one text for plain and TLS streams.
+constexpr std::string_view kStreamClosed = "stream closed";
+
+std::string read_error_text(const error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == websocket::error::closed)
+    return std::string(kStreamClosed);
+  return ec.message();
+}
 constexpr size_t kMaxPingPayload = 125;  // a control frame's limit
 // A huge message must not pin its buffer for the rest of the connection.
 constexpr size_t kKeepBufferBytes = 1 << 20;
@@ -173,7 +181,8 @@ struct Connection {
     // One frame per message: some venues mishandle fragmented client frames.
     ws.auto_fragment(false);
     // Our own deadlines bound connect and close; keep-alive belongs to the venue code.
-    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+    const auto none = websocket::stream_base::none();
+    ws.set_option(websocket::stream_base::timeout{none, none, false});
     ws.set_option(websocket::stream_base::decorator(
         [headers = opts.headers, agent = opts.user_agent](websocket::request_type& req) {
           if (agent.empty())
@@ -249,7 +258,7 @@ struct Connection {
       pending.push_back({WsMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()),
                          static_cast<uint16_t>(reason.code)});
     }
-    fail(ec ? ec.message() : std::string(kCancelled));
+    fail(ec ? read_error_text(ec) : std::string(kCancelled));
     force_close();
     if (auto m = take_pending()) co_return std::move(*m);
     co_return std::unexpected(*failure);
@@ -411,7 +420,9 @@ asio::awaitable<Result> establish(ConnectionPtr impl, Target t) {
   co_return co_await establish_on(*impl, *impl->plain, t, endpoints);
 }
 
-asio::awaitable<Result> close_handshake(ConnectionPtr impl) { co_return co_await impl->send(WsMessage::Kind::close, {}); }
+asio::awaitable<Result> close_handshake(ConnectionPtr impl) {
+  co_return co_await impl->send(WsMessage::Kind::close, {});
+}
 
 }  // namespace
 

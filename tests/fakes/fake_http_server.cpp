@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -227,7 +228,8 @@ struct FakeHttpServer::Impl {
           }
           co_await asio::async_write(s, asio::buffer(piece), asio::use_awaitable);
         }
-        if (resp.chunked) co_await asio::async_write(s, asio::buffer(std::string_view("0\r\n\r\n")), asio::use_awaitable);
+        if (resp.chunked)
+          co_await asio::async_write(s, asio::buffer(std::string_view("0\r\n\r\n")), asio::use_awaitable);
       }
       if (resp.stall_after_body) {
         co_await hold(s);

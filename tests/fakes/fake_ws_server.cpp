@@ -434,7 +434,9 @@ asio::awaitable<void> reader(Server& s, std::shared_ptr<State> st, std::string i
       }
       uint16_t code = close.close_code;
       record(s, *st, std::move(close));
-      if (reply) enqueue(s, st, {Write::Action::bytes, FakeWsConnection::frame(kClose, close_payload(code, {})), nullptr});
+      if (reply) {
+        enqueue(s, st, {Write::Action::bytes, FakeWsConnection::frame(kClose, close_payload(code, {})), nullptr});
+      }
       if (finish) enqueue(s, st, {Write::Action::finish, {}, nullptr});
       co_return;  // nothing may follow a close frame
     } else if (f.opcode == kContinuation) {

@@ -111,8 +111,8 @@ TEST_F(HttpClientTest, sends_method_and_body_with_request_headers_after_client_d
     EXPECT_EQ(seen.body, cs.body);
     EXPECT_EQ(seen.header("X-Default"), "d");
     EXPECT_EQ(seen.header("Accept"), "application/json");
-    EXPECT_EQ(std::ranges::count_if(seen.headers, [](const Header& h) { return h.name == "Accept" || h.name == "accept"; }),
-              1);
+    auto is_accept = [](const Header& h) { return h.name == "Accept" || h.name == "accept"; };
+    EXPECT_EQ(std::ranges::count_if(seen.headers, is_accept), 1);
     auto at = [&](std::string_view name) {
       return std::ranges::find_if(seen.headers, [&](const Header& h) { return h.name == name; }) - seen.headers.begin();
     };
@@ -276,7 +276,9 @@ TEST_F(HttpClientTest, head_only_returns_once_the_headers_are_in) {
   srv.route("GET", "/huge-slow", [](const FakeRequest&) {
     return FakeResponse{.headers = {{"X-Kind", "huge"}}, .body_bytes = size_t{1} << 32, .body_delay = 60s};
   });
-  srv.route("GET", "/empty", [](const FakeRequest&) { return FakeResponse{.status = 204, .headers = {{"X-Kind", "empty"}}}; });
+  srv.route("GET", "/empty", [](const FakeRequest&) {
+    return FakeResponse{.status = 204, .headers = {{"X-Kind", "empty"}}};
+  });
   struct Case {
     std::string path;
     int status;

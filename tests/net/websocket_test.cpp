@@ -292,7 +292,7 @@ TEST_P(WebSocketSession, tcp_drop_without_close_frame_is_a_read_error) {
   auto t = run(read_all(srv.url(), options(), 5));
   EXPECT_THAT(t.messages, ElementsAre("text:last"));
   ASSERT_TRUE(t.read_error);
-  EXPECT_FALSE(t.read_error->empty());
+  EXPECT_EQ(*t.read_error, "stream closed");
 }
 
 // --- connecting ---

@@ -1,0 +1,128 @@
+#include "exchanges/hyperliquid.h"
+
+#include "core/async.h"
+#include "core/endpoints.h"
+#include "core/json_read.h"
+#include "core/json_write.h"
+#include "core/numbers.h"
+#include "net/websocket.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json.hpp>
+
+namespace vorlan::exchanges {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using core::json_str;
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+std::optional<double> text_number(const json::object& o, std::string_view key) {
+  auto text = json_str(o, key);
+  return text ? core::parse_decimal(*text) : std::nullopt;
+}
+
+asio::awaitable<Result> read_frames(net::WebSocket& ws, FeedSender& feed) {
+  for (;;) {
+    auto msg = co_await ws.read();
+    if (!msg) co_return std::unexpected(std::move(msg.error()));
+    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
+    // Pings were answered by the client; pongs and binary frames carry nothing for us.
+    if (msg->kind != net::WsMessage::Kind::text) continue;
+    for (auto& m : parse_hyperliquid_frame(msg->data)) feed.send(std::move(m));
+  }
+}
+
+asio::awaitable<Result> keep_alive(net::WebSocket& ws, std::chrono::milliseconds period) {
+  core::Interval timer(co_await asio::this_coro::executor, period, /*first_tick_immediate=*/false);
+  for (;;) {
+    co_await timer.tick();
+    auto sent = co_await ws.send_text(hyperliquid_ping());
+    if (!sent) co_return std::unexpected(std::string("ping failed"));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> hyperliquid_subscriptions() {
+  std::vector<std::string> subs;
+  for (const auto& row : kHyperliquidCoins) {
+    json::object sub{{"method", "subscribe"}, {"subscription", json::object{{"type", "l2Book"}, {"coin", row.pair}}}};
+    subs.push_back(core::json_write(sub, {.keys = core::KeyOrder::sorted}));
+  }
+  return subs;
+}
+
+std::string hyperliquid_ping() { return R"({"method":"ping"})"; }
+
+std::vector<PriceLevel> parse_hyperliquid_levels(const json::array& levels) {
+  std::vector<PriceLevel> out;
+  out.reserve(levels.size());
+  for (const auto& item : levels) {
+    const auto* o = item.if_object();
+    if (!o) continue;
+    auto price = text_number(*o, "px");
+    auto size = text_number(*o, "sz");
+    if (price && size) out.push_back({*price, *size});
+  }
+  return out;
+}
+
+std::vector<FeedMessage> parse_hyperliquid_frame(std::string_view text) {
+  auto doc = core::parse_json(text);
+  if (!doc) return {};
+  const auto* o = doc->if_object();
+  if (!o || json_str(*o, "channel") != "l2Book") return {};
+  const auto* data_v = o->if_contains("data");
+  const auto* data = data_v ? data_v->if_object() : nullptr;
+  if (!data) return {};
+  auto coin = json_str(*data, "coin");
+  auto symbol = coin ? pair_symbol(kHyperliquidCoins, *coin) : std::nullopt;
+  if (!symbol) return {};
+  const auto* levels_v = data->if_contains("levels");
+  const auto* levels = levels_v ? levels_v->if_array() : nullptr;
+  if (!levels || levels->size() < 2 || !(*levels)[0].is_array() || !(*levels)[1].is_array()) return {};
+  auto bids = parse_hyperliquid_levels((*levels)[0].get_array());
+  auto asks = parse_hyperliquid_levels((*levels)[1].get_array());
+  std::vector<FeedMessage> out;
+  if (!bids.empty() && !asks.empty()) {
+    double bid = bids.front().price;
+    double ask = asks.front().price;
+    out.push_back({FeedMessage::Ticker{.bid = bid,
+                                       .ask = ask,
+                                       .symbol = std::string(*symbol),
+                                       .exchange = kHyperliquidExchange,
+                                       .price = (bid + ask) * 0.5}});
+  }
+  if (!bids.empty() || !asks.empty())
+    out.push_back(
+        {FeedMessage::Book{std::string(*symbol), std::move(bids), std::move(asks), kHyperliquidExchange, kPerp}});
+  return out;
+}
+
+asio::awaitable<Result> hyperliquid_session(FeedSender& feed, std::string url, HyperliquidTiming timing) {
+  using namespace asio::experimental::awaitable_operators;
+  // The same opening deadline as every venue: a stalled handshake must not hold the feed for ever.
+  net::WsOptions opts{.connect_timeout = timing.connect_timeout};
+  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  if (!ws) co_return std::unexpected(std::move(ws.error()));
+  feed.send(FeedMessage::connected(kHyperliquidExchange));
+  for (auto& sub : hyperliquid_subscriptions()) {
+    auto sent = co_await ws->send_text(std::move(sub));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+  }
+  auto ended = co_await (read_frames(*ws, feed) || keep_alive(*ws, timing.ping_interval));
+  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+}
+
+core::Task start_hyperliquid(StartArgs args) {
+  std::string url = core::endpoint("hyperliquid", kHyperliquidUrl);
+  FeedConnection connection = [url](FeedSender& feed) { return hyperliquid_session(feed, url); };
+  co_await run_feed_supervisor(args.start_delay, kHyperliquidExchange, std::move(connection), std::move(args.feed));
+}
+
+}  // namespace vorlan::exchanges

@@ -1,0 +1,83 @@
+#pragma once
+// The native side of the page bridge: commands in through a script message handler of an
+// isolated script world, answers and events out through main-world script evaluations.
+#include "app.h"
+#include "shell/shell.h"
+#include "shell_util.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _WebKitWebView;
+using WebKitWebView = _WebKitWebView;
+
+namespace vorlan::shell {
+
+// The world the relay script and the message handler live in; the page's own scripts
+// (and every sub-frame) cannot reach it.
+inline constexpr const char* kBridgeWorld = "vorlan-bridge";
+inline constexpr const char* kMessageHandler = "vorlan";
+
+struct BridgeStats {
+  uint64_t invokes = 0;         // command calls accepted from the page
+  uint64_t settled = 0;         // answers handed to the page
+  uint64_t refused = 0;         // messages dropped: malformed, or the view was not on the page's origin
+  uint64_t opened = 0;          // URLs handed to the browser
+  std::map<std::string, uint64_t, std::less<>> events;  // events handed to the page, by name
+};
+
+class PageBridge final : public EventSink, public std::enable_shared_from_this<PageBridge> {
+ public:
+  PageBridge() = default;
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  using UrlOpener = std::function<bool(std::string_view url)>;
+
+  // Set before the view is attached. Without an opener the page cannot open URLs.
+  void set_invoke_handler(InvokeHandler handler) { invoke_ = std::move(handler); }
+  void set_url_opener(UrlOpener opener) { opener_ = std::move(opener); }
+
+  // Main thread. Hands an http(s) or mailto URL to the opener; false when refused or not opened.
+  bool open_url(std::string_view url);
+
+  // From any thread. Names the page does not listen to are dropped here, before any work.
+  void emit(std::string_view name, std::string json) override;
+  bool wants(std::string_view name) const override { return is_page_event(name); }
+
+  // Main thread only. Installs the scripts and the message handler on the view's content manager.
+  void attach(WebKitWebView* view);
+  void detach();
+  BridgeStats stats() const;
+
+  // Internal: called by the GTK callbacks.
+  void on_message(std::string_view text);
+  void on_page_committed();
+  void settle(uint64_t generation, uint64_t id, CommandResult result);
+  void drain();
+  void on_evaluated();
+
+ private:
+  void post_drain_locked();
+
+  InvokeHandler invoke_;
+  UrlOpener opener_;
+
+  // Main thread only.
+  WebKitWebView* view_ = nullptr;
+  uint64_t generation_ = 0;  // page loads: an answer for an earlier page is dropped
+
+  mutable std::mutex mu_;
+  std::vector<PageEvent> queue_;
+  bool drain_posted_ = false;
+  int in_flight_ = 0;  // event evaluations not finished yet
+  BridgeStats stats_;
+};
+
+}  // namespace vorlan::shell

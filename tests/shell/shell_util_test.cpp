@@ -1,0 +1,200 @@
+#include "shell_util.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace {
+
+using namespace vorlan::shell;
+namespace json = boost::json;
+
+TEST(ShellUtil, names_the_mime_type_by_extension) {
+  struct Case {
+    std::string_view path, mime;
+  } cases[] = {
+      {"/index.html", "text/html"},
+      {"/assets/index-1a2B.js", "text/javascript"},
+      {"/assets/INDEX.JS", "text/javascript"},
+      {"/assets/chunk.mjs", "text/javascript"},
+      {"/assets/index-9f.css", "text/css"},
+      {"/vorlan-logo.png", "image/png"},
+      {"/icons/mark.svg", "image/svg+xml"},
+      {"/assets/inter-latin-400.woff2", "font/woff2"},
+      {"/data/coins.json", "application/json"},
+      {"/favicon.ico", "image/x-icon"},
+      {"/assets/engine.wasm", "application/wasm"},
+      {"/LICENSE", "application/octet-stream"},
+      {"/assets.v2/readme", "application/octet-stream"},
+      {"/archive.unknown", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.path), c.mime) << c.path;
+}
+
+TEST(ShellUtil, maps_page_urls_to_embedded_paths) {
+  struct Case {
+    std::string_view uri;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"vorlan://localhost/", "/index.html"},
+      {"vorlan://localhost", "/index.html"},
+      {"vorlan://localhost/index.html", "/index.html"},
+      {"vorlan://localhost/assets/index-1a.js?v=2#top", "/assets/index-1a.js"},
+      {"vorlan://localhost/?x=1", "/index.html"},
+      {"vorlan://localhost/assets/a%20b.png", "/assets/a b.png"},
+      {"VORLAN://LOCALHOST/index.html", "/index.html"},
+      {"vorlan://localhost/bad%2", std::nullopt},
+      {"vorlan://localhost/bad%zz", std::nullopt},
+      {"vorlan://localhostile/index.html", std::nullopt},
+      {"vorlan://other/index.html", std::nullopt},
+      {"https://localhost/index.html", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_path_for_uri(c.uri), c.path) << c.uri;
+
+  const EmbeddedFile files[] = {{"/index.html", "text/html", "<html>"}, {"/a.js", "text/javascript", "1"}};
+  EXPECT_EQ(find_asset(files, "/a.js"), &files[1]);
+  EXPECT_EQ(find_asset(files, "/A.js"), nullptr);
+}
+
+TEST(ShellUtil, forwards_exactly_the_events_the_page_listens_to) {
+  auto events = page_events();
+  EXPECT_EQ(events.size(), 30u);
+  EXPECT_EQ(std::set<std::string_view>(events.begin(), events.end()).size(), 30u);
+  for (auto name : {"price-composite", "orderbook-aggregate", "network-ping", "signal", "orderflow-venues"})
+    EXPECT_TRUE(is_page_event(name)) << name;
+  for (auto name : {"price-tick", "hyperliquid-meta", "", "Signal", "network-ping "})
+    EXPECT_FALSE(is_page_event(name)) << name;
+
+  // The page's own list, when the page project is there: the two must not drift apart.
+  std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/../../web/src/lib/pageEvents.json");
+  if (!in) GTEST_SKIP() << "the page project has no pageEvents.json";
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  json::value list = json::parse(text);
+  std::vector<std::string> page;
+  for (const auto& v : list.as_array()) page.emplace_back(v.as_string());
+  EXPECT_EQ(page, std::vector<std::string>(events.begin(), events.end()));
+}
+
+TEST(ShellUtil, opens_only_web_and_mail_links) {
+  struct Case {
+    std::string_view url;
+    bool openable;
+  } cases[] = {
+      {"https://www.tradingview.com/chart/", true},
+      {"http://127.0.0.1:8080/x?y=1", true},
+      {"HTTPS://example.com", true},
+      {"mailto:desk@example.com", true},
+      {"https://", false},
+      {"https:example.com", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"tel:+15551234", false},
+      {"vorlan://localhost/index.html", false},
+      {"data:text/html,hi", false},
+      {"https://exa mple.com", false},
+      {"", false},
+      {"example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
+}
+
+TEST(ShellUtil, keeps_navigation_on_the_page_origin) {
+  struct Case {
+    std::string_view uri;
+    bool user;
+    Navigation rule;
+  } cases[] = {
+      {"vorlan://localhost/index.html", false, Navigation::load},
+      {"vorlan://localhost/index.html#orderflow", true, Navigation::load},
+      {"blob:vorlan://localhost/4f1c-uuid", true, Navigation::load},
+      {"https://news.example.com/story", true, Navigation::open_in_browser},
+      {"mailto:desk@example.com", true, Navigation::open_in_browser},
+      {"file:///etc/passwd", true, Navigation::refuse},
+      {"vorlan://elsewhere/index.html", true, Navigation::refuse},
+      // Loads nobody clicked: an embedded video's frame; the top frame is held at its response.
+      {"https://www.youtube.com/embed/xyz", false, Navigation::load},
+      {"about:blank", false, Navigation::load},
+      {"data:text/html,x", false, Navigation::load},
+      {"file:///etc/passwd", false, Navigation::refuse},
+      {"ftp://example.com/x", false, Navigation::refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_rule(c.uri, c.user), c.rule) << c.uri << " user=" << c.user;
+}
+
+TEST(ShellUtil, names_downloads_without_paths_and_never_over_an_existing_file) {
+  struct Case {
+    std::string_view suggested, name;
+  } cases[] = {
+      {"report.csv", "report.csv"},
+      {"../../etc/passwd", "passwd"},
+      {"C:\\Users\\x\\notes.json", "notes.json"},
+      {"dir/", "download"},
+      {"..", "download"},
+      {"", "download"},
+      {"  spaced name.txt ", "spaced name.txt"},
+      {"bad\nname.txt", "badname.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_base_name(c.suggested), c.name) << c.suggested;
+
+  std::set<std::filesystem::path> taken = {"/dl/report.csv", "/dl/report (1).csv", "/dl/.env", "/dl/notes"};
+  auto exists = [&](const std::filesystem::path& p) { return taken.count(p) > 0; };
+  EXPECT_EQ(unique_download_path("/dl", "fresh.csv", exists), "/dl/fresh.csv");
+  EXPECT_EQ(unique_download_path("/dl", "report.csv", exists), "/dl/report (2).csv");
+  EXPECT_EQ(unique_download_path("/dl", ".env", exists), "/dl/.env (1)");
+  EXPECT_EQ(unique_download_path("/dl", "notes", exists), "/dl/notes (1)");
+}
+
+TEST(ShellUtil, reads_the_bridge_messages_of_the_relay) {
+  auto invoke = [](std::string_view text) -> std::optional<InvokeMessage> {
+    auto m = parse_bridge_message(text);
+    if (!m || !std::holds_alternative<InvokeMessage>(*m)) return std::nullopt;
+    return std::get<InvokeMessage>(*m);
+  };
+  auto call = invoke(R"({"id": 7, "cmd": "fetch_depth", "args": {"symbol": "BTC", "rangePct": 10}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 7u);
+  EXPECT_EQ(call->cmd, "fetch_depth");
+  EXPECT_EQ(call->args, json::parse(R"({"symbol": "BTC", "rangePct": 10})"));
+  EXPECT_EQ(invoke(R"({"id": 1, "cmd": "list_alerts"})")->args, json::object());
+  EXPECT_EQ(invoke(R"({"id": 1, "cmd": "x", "args": null})")->args, json::object());
+  EXPECT_EQ(invoke(R"({"id": 9007199254740991, "cmd": "x"})")->id, 9007199254740991u);
+  // Not an object: handed on as it is; the command layer reads it as no keys.
+  EXPECT_EQ(invoke(R"({"id": 2, "cmd": "x", "args": [1]})")->args, json::parse("[1]"));
+
+  for (std::string_view bad : {"", "null", "[]", "{", R"({"cmd": "x"})", R"({"id": 0, "cmd": "x"})",
+                               R"({"id": -3, "cmd": "x"})", R"({"id": 1.5, "cmd": "x"})", R"({"id": "1", "cmd": "x"})",
+                               R"({"id": 9007199254740992, "cmd": "x"})", R"({"id": 1, "cmd": 5})",
+                               R"({"id": 1})", R"({"open": 5})"})
+    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+
+  auto open = parse_bridge_message(R"({"open": "https://example.com/"})");
+  ASSERT_TRUE(open && std::holds_alternative<OpenMessage>(*open));
+  EXPECT_EQ(std::get<OpenMessage>(*open).url, "https://example.com/");
+}
+
+TEST(ShellUtil, writes_answers_and_event_batches_as_main_world_calls) {
+  EXPECT_EQ(settle_script(3, json::parse(R"({"a": [1, 2.5]})")),
+            R"(window.__vorlanSettle&&window.__vorlanSettle(3,true,{"a":[1,2.5]});void 0;)");
+  EXPECT_EQ(settle_script(4, std::unexpected(std::string("Command nope not found"))),
+            R"(window.__vorlanSettle&&window.__vorlanSettle(4,false,"Command nope not found");void 0;)");
+  EXPECT_EQ(settle_script(5, std::unexpected(std::string("quote \" and </script>\n"))),
+            R"(window.__vorlanSettle&&window.__vorlanSettle(5,false,"quote \" and </script>\n");void 0;)");
+
+  std::vector<PageEvent> events = {{"cvd", R"({"symbol":"BTC"})"}, {"signal", "[1]"}, {"halving", ""}};
+  EXPECT_EQ(events_script(events),
+            R"(window.__vorlanEvents&&window.__vorlanEvents([["cvd",{"symbol":"BTC"}],["signal",[1]],["halving",null]]);void 0;)");
+}
+
+TEST(ShellUtil, finds_xdg_folders_and_the_warning_text) {
+  EXPECT_EQ(xdg_dir("/tmp/data", "/home/u", ".local/share"), "/tmp/data");
+  EXPECT_EQ(xdg_dir(nullptr, "/home/u", ".local/share"), "/home/u/.local/share");
+  EXPECT_EQ(xdg_dir("", "/home/u", ".cache"), "/home/u/.cache");
+  EXPECT_EQ(xdg_dir("relative/dir", "/home/u", ".cache"), "/home/u/.cache");
+
+  EXPECT_EQ(kStartupWarningText.size(), 249u);
+  EXPECT_NE(kStartupWarningText.find(".\n\nThe app"), std::string_view::npos);
+}
+
+}  // namespace

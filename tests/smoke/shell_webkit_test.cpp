@@ -1,0 +1,363 @@
+// The shell against the real WebKitGTK: the scheme, the bridge in both directions, the isolation
+// of other origins' frames, navigation, downloads and permissions. Needs an X display (the smoke
+// script runs it under Xvfb); every network peer is a server of its own on 127.0.0.1.
+#include "shell/page_bridge.h"
+#include "shell/shell.h"
+#include "shell/web_view.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorlan::shell {
+std::span<const EmbeddedFile> fixture_assets();
+}
+
+namespace {
+
+using namespace vorlan;
+using namespace vorlan::shell;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+// Upper bounds for a slow (sanitizer) build; a passing run never waits them out.
+constexpr auto kLimit = std::chrono::seconds(30);
+
+bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = kLimit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+struct Call {
+  std::string cmd;
+  json::value args;
+};
+
+// Plays the back end: records each call and answers by the command's name.
+struct FakeBackEnd {
+  std::vector<Call> calls;
+  std::vector<Reply> held;
+  std::vector<std::string> opened;
+
+  void invoke(std::string cmd, json::value args, Reply reply) {
+    calls.push_back({cmd, args});
+    if (cmd == "echo") {
+      reply(json::value(args));
+      reply(json::value("a second answer must never arrive"));
+    } else if (cmd == "fail") {
+      reply(std::unexpected(std::string("boom")));
+    } else if (cmd == "hold") {
+      held.push_back(std::move(reply));
+    } else {
+      reply(json::object());
+    }
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& c : calls) out.push_back(c.cmd);
+    return out;
+  }
+};
+
+// A plain HTTP server on 127.0.0.1 serving the fixture files: a real origin other than ours.
+struct OtherOrigin {
+  SoupServer* server = nullptr;
+  unsigned port = 0;
+  std::vector<std::string> requested;
+
+  OtherOrigin() {
+    server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, serve, this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server);
+    port = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~OtherOrigin() { g_object_unref(server); }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+  }
+
+  static void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+    static_cast<OtherOrigin*>(self)->requested.emplace_back(path);
+    const EmbeddedFile* file = find_asset(fixture_assets(), path);
+    if (!file) {
+      soup_server_message_set_status(msg, 404, nullptr);
+      return;
+    }
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, std::string(file->mime).c_str(), SOUP_MEMORY_STATIC, file->bytes.data(),
+                                     file->bytes.size());
+  }
+};
+
+class ShellWebKit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A home of its own: profile, downloads and settings stay out of the user's.
+    char pattern[] = "/tmp/vorlan-shell-test-XXXXXX";
+    root_ = mkdtemp(pattern);
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      fs::path dir = root_ / var;
+      fs::create_directories(dir);
+      setenv(var, dir.c_str(), 1);
+    }
+    setenv("NO_AT_BRIDGE", "1", 1);
+    display_ = gtk_init_check(nullptr, nullptr);
+    if (!display_) return;
+
+    auto context = build_app_context(fixture_assets(), {});
+    ASSERT_TRUE(context) << context.error();
+    context_ = new AppContext(*context);
+    backend_ = new FakeBackEnd;
+    bridge_ = new std::shared_ptr<PageBridge>(std::make_shared<PageBridge>());
+    (*bridge_)->set_invoke_handler(
+        [](std::string cmd, json::value args, Reply reply) { backend_->invoke(cmd, std::move(args), reply); });
+    (*bridge_)->set_url_opener([](std::string_view url) {
+      backend_->opened.emplace_back(url);
+      return true;
+    });
+    other_ = new OtherOrigin;
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+    view_ = create_page_view(*context_, **bridge_, {.data_dir = root_ / "webview", .cache_dir = root_ / "cache"});
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                       if (e == WEBKIT_LOAD_FINISHED) ++loads_finished_;
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer) -> gboolean {
+                       failed_loads_.emplace_back(uri ? uri : "");
+                       return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(webkit_web_view_get_context(view_), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer) {
+                       g_signal_connect(d, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer) {
+                                          ++downloads_finished_;
+                                        }),
+                                        nullptr);
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+  }
+
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << "needs an X display (scripts/smoke-test.sh runs this under Xvfb)";
+    *backend_ = {};
+    load(kPageEntry);
+  }
+
+  static void load(std::string_view uri) {
+    int before = loads_finished_;
+    webkit_web_view_load_uri(view_, std::string(uri).c_str());
+    ASSERT_TRUE(run_until([&] { return loads_finished_ > before; })) << "page did not load: " << uri;
+  }
+
+  // Runs `body` as an async function in the page's main world; its resolved value as JSON.
+  static json::value js(const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::string json = "null";
+      std::string error;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
+          if (error) {
+            o->error = error->message;
+            g_error_free(error);
+          } else if (v) {
+            if (!jsc_value_is_undefined(v)) {
+              char* text = jsc_value_to_json(v, 0);
+              if (text) o->json = text;
+              g_free(text);
+            }
+            g_object_unref(v);
+          }
+          o->done = true;
+        },
+        &out);
+    EXPECT_TRUE(run_until([&] { return out.done; })) << "script did not finish: " << body;
+    EXPECT_EQ(out.error, "") << body;
+    return json::parse(out.json);
+  }
+
+  static std::string uri() {
+    const char* u = webkit_web_view_get_uri(view_);
+    return u ? u : "";
+  }
+
+  static inline fs::path root_;
+  static inline bool display_ = false;
+  static inline AppContext* context_ = nullptr;
+  static inline FakeBackEnd* backend_ = nullptr;
+  static inline std::shared_ptr<PageBridge>* bridge_ = nullptr;
+  static inline OtherOrigin* other_ = nullptr;
+  static inline GtkWidget* window_ = nullptr;
+  static inline WebKitWebView* view_ = nullptr;
+  static inline int loads_finished_ = 0;
+  static inline int downloads_finished_ = 0;
+  static inline std::vector<std::string> failed_loads_;
+};
+
+TEST_F(ShellWebKit, serves_the_embedded_files_as_a_secure_origin_with_exact_types) {
+  json::value page = js(R"JS(
+    const head = async (path) => { const r = await fetch(path); return [r.status, r.headers.get('content-type')]; };
+    return {
+      origin: location.origin, secure: isSecureContext, uuid: typeof crypto.randomUUID(),
+      module: window.moduleLoaded === true, title: document.title, charset: document.characterSet,
+      root: await head('/'), script: await head('/module.js'), missing: await head('/assets/none.js'),
+      query: await head('/module.js?v=1#top'),
+    };)JS");
+  EXPECT_EQ(page.at("origin"), "vorlan://localhost");
+  EXPECT_EQ(page.at("secure"), true);
+  EXPECT_EQ(page.at("uuid"), "string");
+  EXPECT_EQ(page.at("module"), true);
+  EXPECT_EQ(page.at("title"), "bridge fixture · ✓");
+  EXPECT_EQ(page.at("charset"), "UTF-8");
+  EXPECT_EQ(page.at("root"), json::parse(R"([200, "text/html; charset=utf-8"])"));
+  EXPECT_EQ(page.at("script"), json::parse(R"([200, "text/javascript; charset=utf-8"])"));
+  EXPECT_EQ(page.at("query"), json::parse(R"([200, "text/javascript; charset=utf-8"])"));
+  EXPECT_EQ(page.at("missing").at(0), 404);
+}
+
+TEST_F(ShellWebKit, answers_each_command_exactly_once_and_ignores_malformed_messages) {
+  EXPECT_EQ(js("return [window.__VORLAN_SHELL__, record.shellReady];"), json::parse("[true, 1]"));
+  js(R"JS(
+    invoke(1, 'echo', { a: 1, text: 'é \u2028 </script>' });
+    invoke(2, 'fail', {});
+    send('not json'); send('{"id": 0, "cmd": "echo"}'); send('{"id": 3}'); send('{"id": 1.5, "cmd": "echo"}');
+    invoke(4, 'no_args');)JS");
+  ASSERT_TRUE(run_until([] { return js("return record.settled.length;") == 3; }));
+  // A moment for a second answer or a malformed message to show up, if one would.
+  js("return new Promise((r) => setTimeout(r, 100));");
+  EXPECT_EQ(js("return record.settled;"),
+            json::parse(R"([[1, true, {"a": 1, "text": "é \u2028 </script>"}], [2, false, "boom"], [4, true, {}]])"));
+  EXPECT_EQ(backend_->names(), (std::vector<std::string>{"echo", "fail", "no_args"}));
+  EXPECT_EQ(backend_->calls[2].args, json::object());
+  EXPECT_GE((*bridge_)->stats().refused, 4u);
+}
+
+TEST_F(ShellWebKit, drops_an_answer_meant_for_the_page_before_a_reload) {
+  js("invoke(1, 'hold', {});");
+  ASSERT_TRUE(run_until([] { return backend_->held.size() == 1; }));
+  load(kPageEntry);
+  js("invoke(1, 'hold', {});");
+  ASSERT_TRUE(run_until([] { return backend_->held.size() == 2; }));
+  backend_->held[0](json::value("for the old page"));
+  backend_->held[1](json::value("for this page"));
+  ASSERT_TRUE(run_until([] { return js("return record.settled.length;") == 1; }));
+  js("return new Promise((r) => setTimeout(r, 100));");
+  EXPECT_EQ(js("return record.settled;"), json::parse(R"([[1, true, "for this page"]])"));
+}
+
+TEST_F(ShellWebKit, delivers_page_events_in_order_from_any_thread_and_drops_the_rest) {
+  constexpr int kEvents = 300;
+  std::thread producer([] {
+    for (int i = 0; i < kEvents; ++i) {
+      (*bridge_)->emit("price-tick", R"({"dropped": true})");
+      (*bridge_)->emit("signal", "{\"seq\":" + std::to_string(i) + "}");
+      (*bridge_)->emit("hyperliquid-meta", R"({"dropped": true})");
+    }
+    (*bridge_)->emit("network-ping", R"({"latencyMs": 12, "ok": true, "updatedAt": 1})");
+  });
+  producer.join();
+  ASSERT_TRUE(run_until([] { return js("return record.events.flat().length;") == kEvents + 1; }));
+  json::value seen = js("return record.events.flat().map(([name, p]) => name === 'signal' ? p.seq : name);");
+  json::array expected;
+  for (int i = 0; i < kEvents; ++i) expected.push_back(i);
+  expected.push_back("network-ping");
+  EXPECT_EQ(seen, expected);
+  // Queued events share evaluations.
+  EXPECT_LT(js("return record.events.length;").to_number<int>(), kEvents);
+}
+
+TEST_F(ShellWebKit, gives_frames_of_other_origins_no_way_to_the_bridge) {
+  js("await addFrames('" + other_->url("/frame.html") + "');");
+  ASSERT_TRUE(run_until([] { return js("return record.reports.length;") == 3; }));
+  // The top frame's own call after the frames' attempts: had any got through, it came first.
+  js("invoke(7, 'after_frames', {});");
+  ASSERT_TRUE(run_until([] { return !backend_->calls.empty(); }));
+  EXPECT_EQ(backend_->names(), std::vector<std::string>{"after_frames"});
+  EXPECT_TRUE(backend_->opened.empty());
+  json::value reports = js("return record.reports.map((r) => [r.handler, r.parent]);");
+  EXPECT_EQ(reports, json::parse(R"([[false, "blocked"], [false, "blocked"], [false, "blocked"]])"));
+  EXPECT_NE(std::find(other_->requested.begin(), other_->requested.end(), "/frame.html"), other_->requested.end());
+}
+
+TEST_F(ShellWebKit, keeps_the_window_on_the_page_and_sends_links_to_the_browser) {
+  js(R"JS(
+    document.getElementById('link').click();
+    document.getElementById('blank').click();
+    document.getElementById('file').click();
+    openUrl('file:///etc/passwd'); openUrl('javascript:alert(1)'); openUrl('mailto:desk@example.invalid');)JS");
+  ASSERT_TRUE(run_until([] { return backend_->opened.size() == 3; }));
+  std::sort(backend_->opened.begin(), backend_->opened.end());
+  EXPECT_EQ(backend_->opened, (std::vector<std::string>{"https://example.invalid/from-link",
+                                                        "https://example.invalid/new-window",
+                                                        "mailto:desk@example.invalid"}));
+
+  // A script sending the top frame elsewhere is stopped once the other page answers.
+  size_t failures = failed_loads_.size();
+  js("location.href = '" + other_->url("/frame.html?top") + "';");
+  ASSERT_TRUE(run_until([&] { return failed_loads_.size() > failures; }));
+  EXPECT_EQ(uri(), std::string(kPageEntry));
+  EXPECT_EQ(js("return location.href;"), json::value(kPageEntry));
+}
+
+TEST_F(ShellWebKit, saves_downloads_in_the_download_folder_without_overwriting) {
+  fs::path downloads = download_dir();
+  fs::create_directories(downloads);
+  { std::ofstream(downloads / "report.csv") << "older"; }
+  int before = downloads_finished_;
+  js("download('../../etc/report.csv', 'a,b\\n1,2\\n');");
+  ASSERT_TRUE(run_until([&] { return downloads_finished_ == before + 1; }));
+  js("download('report.csv', 'second');");
+  ASSERT_TRUE(run_until([&] { return downloads_finished_ == before + 2; }));
+
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(downloads, root_ / "HOME" / "Downloads");
+  EXPECT_EQ(read(downloads / "report.csv"), "older");
+  EXPECT_EQ(read(downloads / "report (1).csv"), "a,b\n1,2\n");
+  EXPECT_EQ(read(downloads / "report (2).csv"), "second");
+}
+
+TEST_F(ShellWebKit, refuses_location_requests) {
+  json::value code = js(R"JS(
+    return await new Promise((resolve) =>
+      navigator.geolocation.getCurrentPosition(() => resolve('granted'), (e) => resolve(e.code)));)JS");
+  EXPECT_EQ(code, 1);  // PERMISSION_DENIED
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+"""Whole-app smoke test: drives the real executable on an X display the caller provides.
+
+The warning box is dismissed with the keyboard as a user would, the window's size is read from
+the X server, the button of the page is clicked with the mouse, and what the page shows is read
+from the shell's probe file (VORLAN_SHELL_PROBE). Every peer is a fake on 127.0.0.1.
+
+Usage: smoke.py BINARY ARTIFACT_DIR   (DISPLAY must name a running X server)
+"""
+import ctypes
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PRODUCT = "Vorlan Terminal"
+WAIT = 90  # seconds; a sanitizer build under a loaded machine is slow to start
+started = time.monotonic()
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, probe, limit=WAIT):
+    deadline = time.monotonic() + limit
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def xdotool(*args):
+    run = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    return run.stdout.strip() if run.returncode == 0 else ""
+
+
+def windows_named(name):
+    out = xdotool("search", "--onlyvisible", "--name", f"^{name}$")
+    return [w for w in out.split() if w]
+
+
+def geometry(window):
+    # "Window 123\n  Position: 0,0 (screen: 0)\n  Geometry: 1440x900"
+    for line in xdotool("getwindowgeometry", window).splitlines():
+        line = line.strip()
+        if line.startswith("Geometry:"):
+            w, h = line.split()[1].split("x")
+            return int(w), int(h)
+    return None
+
+
+def close_window(window):
+    """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the X display")
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = int(window)
+    event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XFlush(display)
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay(display)
+
+
+def screenshot(path):
+    """The whole screen as PNG; returns how many distinct colours it has."""
+    import gi
+
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+
+    root = Gdk.get_default_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    if pixbuf is None:
+        raise Failure("could not read the screen")
+    pixbuf.savev(str(path), "png", [], [])
+    pixels = pixbuf.get_pixels()
+    step = pixbuf.get_n_channels()
+    return len({bytes(pixels[i:i + 3]) for i in range(0, len(pixels), step * 97)})
+
+
+class PingPeer(http.server.BaseHTTPRequestHandler):
+    """The latency probe's fake: answers HEAD and GET with 204."""
+
+    hits = 0
+
+    def do_HEAD(self):
+        PingPeer.hits += 1
+        self.send_response(204)
+        self.end_headers()
+
+    do_GET = do_HEAD
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    binary, artifacts = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2]).resolve()
+    artifacts.mkdir(parents=True, exist_ok=True)
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="vorlan-smoke-"))
+    app = None
+    try:
+        peer = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PingPeer)
+        threading.Thread(target=peer.serve_forever, daemon=True).start()
+        endpoints = tmp / "endpoints.json"
+        endpoints.write_text(json.dumps({"net_ping": f"http://127.0.0.1:{peer.server_address[1]}/"}))
+
+        home, probe = tmp / "home", tmp / "probe.json"
+        for d in ("home", "data", "cache", "config", "run", "work"):
+            (tmp / d).mkdir()
+        # The endpoint table comes from a .env one folder above the working folder: the ping
+        # reaching the fake shows the file was read before the background tasks started.
+        (tmp / ".env").write_text(f"# smoke test\nexport VORLAN_ENDPOINTS='{endpoints}'\n")
+        env = dict(os.environ)
+        env.update({
+            "HOME": str(home), "XDG_DATA_HOME": str(tmp / "data"), "XDG_CACHE_HOME": str(tmp / "cache"),
+            "XDG_CONFIG_HOME": str(tmp / "config"), "XDG_RUNTIME_DIR": str(tmp / "run"),
+            "VORLAN_SHELL_PROBE": str(probe),
+            # No session bus: nothing outside this test is reached or started.
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp / 'no-bus'}", "NO_AT_BRIDGE": "1",
+            "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0", "UBSAN_OPTIONS": "print_stacktrace=1",
+        })
+        for key in ("VORLAN_ENDPOINTS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                    "ALL_PROXY"):
+            env.pop(key, None)
+
+        # 0. Without a display the shell cannot start: exit code 101, nothing written.
+        headless = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        run = subprocess.run([str(binary)], cwd=tmp / "work", env=headless, capture_output=True, text=True,
+                             timeout=WAIT)
+        if run.returncode != 101 or "running the application failed" not in run.stderr:
+            raise Failure(f"without a display: exit {run.returncode}, {run.stderr.strip()[-200:]!r}")
+        if any((tmp / "data").iterdir()):
+            raise Failure("a failed start wrote into the data folder")
+
+        log = open(tmp / "app.log", "wb")
+        app = subprocess.Popen([str(binary)], cwd=tmp / "work", env=env, stdout=log, stderr=subprocess.STDOUT)
+
+        # 1. The warning box comes first, alone: the page is not there yet.
+        box = wait_for("the warning box", lambda: windows_named(PRODUCT))
+        if len(box) != 1 or probe.exists():
+            raise Failure("something besides the warning box is up before it was dismissed")
+        box_size = geometry(box[0])
+        if not box_size or box_size == (1440, 900):
+            raise Failure(f"the first window is not the warning box: {box_size}")
+        xdotool("windowfocus", "--sync", box[0])
+        xdotool("key", "--clearmodifiers", "Return")
+
+        # 2. The main window, 1440 × 900.
+        def main_window():
+            for w in windows_named(PRODUCT):
+                if geometry(w) == (1440, 900):
+                    return w
+            return None
+
+        window = wait_for("the main window at 1440x900", main_window)
+        if app.poll() is not None:
+            raise Failure(f"the app ended early with {app.returncode}")
+
+        def page():
+            try:
+                return json.loads(probe.read_text())
+            except (OSError, ValueError):
+                return None
+
+        def testid(state, name):
+            return ((state.get("page") or {}).get("testids") or {}).get(name) or {}
+
+        # 3. The page loaded from the embedded files and found the shell.
+        state = wait_for("the page in the shell",
+                         lambda: (s := page()) and s.get("page") and s["page"].get("readyState") == "complete"
+                         and s["page"].get("shell") and s)
+        if state["page"]["url"] != "vorlan://localhost/index.html" or state["page"]["title"] != PRODUCT:
+            raise Failure(f"unexpected page: {state['page']['url']} {state['page']['title']!r}")
+        checked = []
+
+        # 4. One command there and back: a click on the stand-in page's button, or else the
+        #    page's own first calls.
+        button = testid(state, "run-command")
+        if button.get("w"):
+            before = testid(state, "command-result").get("text")
+            x, y = int(button["x"] + button["w"] / 2), int(button["y"] + button["h"] / 2)
+            xdotool("mousemove", "--window", window, str(x), str(y))
+            xdotool("click", "1")
+            state = wait_for("the command's answer on the page",
+                             lambda: (s := page()) and s["bridge"]["settled"] >= 1
+                             and testid(s, "command-result").get("text") != before and s)
+            answer = testid(state, "command-result")["text"]
+            if not (answer.startswith("ok:") or answer.startswith("error:")):
+                raise Failure(f"odd command answer: {answer!r}")
+            checked.append(f"clicked the page's button, answer on the page: {answer[:60]!r}")
+        else:
+            state = wait_for("a command answered", lambda: (s := page()) and s["bridge"]["settled"] >= 1 and s)
+            checked.append(f"{state['bridge']['settled']} of the page's own commands answered")
+
+        # 5. One event from the back end: the latency probe against the local fake.
+        before = testid(state, "ping").get("text")
+        state = wait_for("a network-ping event handed to the page",
+                         lambda: (s := page()) and s["bridge"]["events"].get("network-ping", 0) >= 1 and s)
+        if PingPeer.hits < 1:
+            raise Failure("the ping fake was never asked")
+        if "ping" in state["page"]["testids"]:
+            state = wait_for("the network-ping event shown on the page",
+                             lambda: (s := page()) and testid(s, "ping").get("text") != before and s)
+            checked.append(f"network-ping shown on the page: {testid(state, 'ping')['text']!r}")
+        elif state["page"].get("entryPoints"):
+            checked.append("network-ping handed to the page's event entry point")
+        else:
+            raise Failure("the page has no event entry point")
+
+        # 6. The screen as an artefact, and it is not blank.
+        # The page paints a moment after its document is ready, later still on a loaded machine.
+        shot = artifacts / "smoke-screenshot.png"
+        colours = wait_for("a screenshot that is not blank", lambda: (n := screenshot(shot)) >= 8 and n)
+
+        # 7. Closing the window ends the program normally.
+        close_window(window)
+        try:
+            code = app.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the app did not end after its window was closed")
+        app = None
+        if code != 0:
+            raise Failure(f"the app ended with {code} after its window was closed")
+        text = (tmp / "app.log").read_text(errors="replace")
+        if "AddressSanitizer" in text or "runtime error:" in text:
+            raise Failure("the sanitizers reported an error (see the app log)")
+
+        shutil.copy(tmp / "app.log", artifacts / "smoke-app.log")
+        elapsed = time.monotonic() - started
+        checked.append(f"screenshot {shot} ({colours} colours)")
+        print(f"checked: warning box first, then {PRODUCT} at 1440x900 showing {state['page']['url']}; "
+              + "; ".join(checked) + f"; closed with exit 0; {elapsed:.1f} s")
+        return 0
+    except Exception as failure:  # a Failure, or a fault of this script: either way one line
+        kept = ""
+        log_path = tmp / "app.log"
+        if log_path.exists():
+            shutil.copy(log_path, artifacts / "smoke-app.log")
+            kept = f" (app log: {artifacts / 'smoke-app.log'})"
+        try:
+            screenshot(artifacts / "smoke-failure.png")
+        except Exception:
+            pass
+        reason = str(failure) if isinstance(failure, Failure) else f"{type(failure).__name__}: {failure}"
+        print(f"smoke: FAILED: {reason}{kept}")
+        return 1
+    finally:
+        if app is not None and app.poll() is None:
+            app.send_signal(signal.SIGKILL)
+            app.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
