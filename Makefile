@@ -23,6 +23,7 @@ test: build-test
 
 bench: build-release
 	./build/release/vorlan_bench
+	bash scripts/bench-backend.sh
 
 clean:
 	rm -rf build

@@ -11,12 +11,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -z "${VORLAN_SMOKE_NETNS:-}" ] && unshare --net true 2>/dev/null; then
-  VORLAN_SMOKE_NETNS=1 exec unshare --net -- "$0" "$@"
-fi
-if [ -n "${VORLAN_SMOKE_NETNS:-}" ] && ! ip link set lo up 2>/dev/null; then
-  echo "smoke: FAILED: cannot bring up the loopback interface in the test's network namespace"
-  exit 1
+if [ -z "${DISPLAY_READY:-}" ]; then
+  DISPLAY_READY=1 exec scripts/with-display.sh "$0" "$@"
 fi
 
 bin=${1:-}
@@ -33,25 +29,7 @@ artifacts=$PWD/build/artifacts
 mkdir -p "$artifacts"
 
 tmp=$(mktemp -d)
-xvfb=
-cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-if [ ! -s "$tmp/display" ]; then
-  echo "smoke: FAILED: Xvfb did not start ($(tail -1 "$tmp/xvfb.log"))"
-  exit 1
-fi
-export DISPLAY=":$(tr -d '[:space:]' <"$tmp/display")"
+trap 'rm -rf "$tmp"' EXIT
 
 started=$(date +%s)
 if ! out=$(/usr/bin/python3 tests/smoke/smoke.py "$bin" "$artifacts"); then
@@ -60,7 +38,7 @@ if ! out=$(/usr/bin/python3 tests/smoke/smoke.py "$bin" "$artifacts"); then
   exit 1
 fi
 echo "$out" >"$artifacts/smoke-report.txt"
-if [ -n "${VORLAN_SMOKE_NETNS:-}" ]; then
+if [ -n "${VORLAN_NETNS:-}" ]; then
   echo "network: a namespace of its own, loopback only" >>"$artifacts/smoke-report.txt"
 else
   echo "network: shared with the machine (no namespace could be made); every endpoint used is on 127.0.0.1" \

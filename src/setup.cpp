@@ -1,5 +1,6 @@
 #include "setup.h"
 
+#include "aggregator.h"
 #include "alerts.h"
 #include "core/async.h"
 #include "exchanges/binance.h"
@@ -85,9 +86,10 @@ constexpr size_t kEiaOilSlot = 18;
 // Seam: news_keywords.json into NewsKeywordsState (the empty list on any fault). Filled by the news keywords.
 void load_news_keywords(App&) {}
 
-// Seam: the aggregator, the one reader of the feed channel, starts here with no delay.
-// Until it exists the receiver is let go, so prices sent meanwhile are dropped rather than queued for ever.
-void start_aggregator(App&, FeedReceiver receiver, const SetupSeams&) { (void)receiver; }
+// The aggregator, the one reader of the feed channel, starts first and with no delay.
+void start_aggregator(App& app, FeedReceiver receiver) {
+  core::spawn(app.runtime(), "aggregator", run_aggregator(app, std::move(receiver)));
+}
 
 }  // namespace
 
@@ -128,7 +130,7 @@ std::expected<void, std::string> setup_app(App& app, SetupSeams seams) {
   load_news_keywords(app);
 
   auto [feed_tx, feed_rx] = FeedChannel::make(app.runtime().context().get_executor());
-  start_aggregator(app, std::move(feed_rx), seams);
+  start_aggregator(app, std::move(feed_rx));
 
   std::array<ApiFeedStart, 3> price_services;
   for (const auto& slot : start_plan()) {

@@ -130,7 +130,9 @@ void PageBridge::detach() {
 
 BridgeStats PageBridge::stats() const {
   std::lock_guard lk(mu_);
-  return stats_;
+  BridgeStats out = stats_;
+  out.queued = queue_.size();
+  return out;
 }
 
 void PageBridge::on_page_committed() { ++generation_; }

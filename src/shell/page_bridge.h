@@ -29,6 +29,7 @@ struct BridgeStats {
   uint64_t settled = 0;         // answers handed to the page
   uint64_t refused = 0;         // messages dropped: malformed, or the view was not on the page's origin
   uint64_t opened = 0;          // URLs handed to the browser
+  uint64_t queued = 0;          // events waiting for the page at this moment
   std::map<std::string, uint64_t, std::less<>> events;  // events handed to the page, by name
 };
 

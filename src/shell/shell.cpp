@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <exception>
 
@@ -20,7 +21,8 @@ namespace {
 // Testing aid, like VORLAN_ENDPOINTS: when set, names a file the shell rewrites four times a
 // second with what the page shows (title, address, whether it found the shell and set up its
 // entry points, the text and box of every element that has a data-testid) and the bridge's
-// counters. The whole-app smoke test reads it. Unset: nothing is written.
+// counters. The whole-app smoke test reads it. Unset: nothing is written. A script the test
+// puts beside it (the same path with ".js" added) is run once in the page and removed.
 constexpr const char* kProbeVariable = "VORLAN_SHELL_PROBE";
 constexpr const char* kProbeScript = R"JS((function () {
   var out = {
@@ -138,6 +140,7 @@ class GtkShell final : public Shell {
     auto* self = static_cast<GtkShell*>(data);
     if (!self->view_) return G_SOURCE_CONTINUE;
     if (self->probe_busy_) return G_SOURCE_CONTINUE;
+    self->run_probe_script();
     self->probe_busy_ = true;
     webkit_web_view_evaluate_javascript(self->view_, kProbeScript, -1, nullptr, nullptr, nullptr, probe_done,
                                         self);
@@ -160,6 +163,16 @@ class GtkShell final : public Shell {
     }
     if (error) g_error_free(error);
     self->write_probe(page);
+  }
+
+  void run_probe_script() {
+    const std::string path = probe_path_ + ".js";
+    auto script = core::read_file(path);
+    if (!script) return;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    webkit_web_view_evaluate_javascript(view_, script->data(), static_cast<gssize>(script->size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   void write_probe(const std::string& page_json) {

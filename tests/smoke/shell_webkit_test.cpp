@@ -1,6 +1,7 @@
 // The shell against the real WebKitGTK: the scheme, the bridge in both directions, the isolation
 // of other origins' frames, navigation, downloads and permissions. Needs an X display (the smoke
 // script runs it under Xvfb); every network peer is a server of its own on 127.0.0.1.
+#include "aggregator.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
 #include "shell/web_view.h"
@@ -10,6 +11,9 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -173,13 +177,19 @@ class ShellWebKit : public ::testing::Test {
   }
 
   static void load(std::string_view uri) {
+    // A mark on the page being left: on a loaded machine a late signal of the previous load must
+    // not pass for this one.
+    if (loads_finished_ > 0) js("window.__leftPage = true;", false);
     int before = loads_finished_;
     webkit_web_view_load_uri(view_, std::string(uri).c_str());
     ASSERT_TRUE(run_until([&] { return loads_finished_ > before; })) << "page did not load: " << uri;
+    ASSERT_TRUE(run_until([] {
+      return js("return window.__leftPage !== true && document.readyState === 'complete';", false) == true;
+    })) << "page not ready: " << uri;
   }
 
   // Runs `body` as an async function in the page's main world; its resolved value as JSON.
-  static json::value js(const std::string& body) {
+  static json::value js(const std::string& body, bool must_succeed = true) {
     struct Out {
       bool done = false;
       std::string json = "null";
@@ -205,7 +215,9 @@ class ShellWebKit : public ::testing::Test {
           o->done = true;
         },
         &out);
-    EXPECT_TRUE(run_until([&] { return out.done; })) << "script did not finish: " << body;
+    bool finished = run_until([&] { return out.done; });
+    if (!must_succeed) return finished && out.error.empty() ? json::parse(out.json) : json::value();
+    EXPECT_TRUE(finished) << "script did not finish: " << body;
     EXPECT_EQ(out.error, "") << body;
     return json::parse(out.json);
   }
@@ -298,6 +310,93 @@ TEST_F(ShellWebKit, delivers_page_events_in_order_from_any_thread_and_drops_the_
   EXPECT_EQ(seen, expected);
   // Queued events share evaluations.
   EXPECT_LT(js("return record.events.length;").to_number<int>(), kEvents);
+}
+
+// A merged book as the aggregator writes it for one coin: twelve venue books of 35 levels a side.
+std::string sample_aggregate() {
+  struct Capture : EventSink {
+    void emit(std::string_view name, std::string json) override {
+      if (name == "orderbook-aggregate") last = std::move(json);
+    }
+    std::string last;
+  };
+  auto sink = std::make_shared<Capture>();
+  core::Runtime rt(1, 1);
+  App app(rt, sink, {.data_dir = "/nonexistent", .resource_dir = "."});
+  Aggregator aggregator(app, core::Clock::now());
+  const ExchangeId venues[] = {"binance", "okx", "kraken", "bitstamp", "gemini", "kucoin",
+                               "gate",    "bitget", "crypto_com", "weex", "lbank", "hyperliquid"};
+  auto now = core::Clock::now();
+  for (size_t v = 0; v < std::size(venues); ++v) {
+    FeedMessage::Book book{.symbol = "BTC", .exchange = venues[v], .market = v % 3 == 0 ? kPerp : kSpot};
+    for (int i = 0; i < 35; ++i) {
+      book.bids.push_back({64000.0 - v * 0.3 - i * 0.7, 0.01 + i * 0.137});
+      book.asks.push_back({64001.0 + v * 0.3 + i * 0.7, 0.02 + i * 0.121});
+    }
+    aggregator.handle({std::move(book)}, now + std::chrono::milliseconds(v == std::size(venues) - 1 ? 300 : 0));
+  }
+  return sink->last;
+}
+
+// Not a speed test: it proves that at the system's full event rate (eleven coins) the page gets
+// every event and the queue does not grow, and prints the figures.
+TEST_F(ShellWebKit, keeps_up_with_the_full_event_rate_of_eleven_coins) {
+  js("window.load = { events: 0, batches: 0 };"
+     "window.__vorlanEvents = (batch) => { load.batches++; load.events += batch.length; };");
+  const std::string aggregate = sample_aggregate();
+  ASSERT_GT(aggregate.size(), 10'000u);
+  const std::string composite =
+      R"({"symbol":"BTC","price":64000.5,"byExchange":{"binance":64000.1,"okx":64000.9,"kraken":63990.2},)"
+      R"("sourceCount":3,"change24hPct":-1.25,"quote":"USDT"})";
+  const std::string candle =
+      R"({"symbol":"BTC","interval":"1m","candle":{"time":1714564800,"open":64000.1,"high":64010.5,"low":63990.2,)"
+      R"("close":64005.7,"volume":12.5,"confirmed":false}})";
+  const std::string cvd = R"({"symbol":"BTC","exchange":"okx","cvd":-12.5})";
+
+  // Per coin and second: 5 merged books, 5 composites and 5 CVD events; candle pushes of 99 series
+  // about once a second each. (Venue ticks never leave the back end: the page does not listen.)
+  constexpr int kCoins = 11, kSeconds = 5, kStepsPerSecond = 5 * kCoins, kCandlesPerStep = 2;
+  const auto step = std::chrono::microseconds(1'000'000 / kStepsPerSecond);
+  std::atomic<bool> produced{false};
+  uint64_t sent_events = 0, sent_bytes = 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread producer([&] {
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSeconds * kStepsPerSecond; ++i) {
+      (*bridge_)->emit("orderbook-aggregate", aggregate);
+      (*bridge_)->emit("price-composite", composite);
+      (*bridge_)->emit("cvd", cvd);
+      for (int t = 0; t < kCandlesPerStep; ++t) (*bridge_)->emit("candle", candle);
+      sent_events += 3 + kCandlesPerStep;
+      sent_bytes += aggregate.size() + composite.size() + cvd.size() + kCandlesPerStep * candle.size();
+      next += step;
+      std::this_thread::sleep_until(next);
+    }
+    produced = true;
+  });
+  uint64_t max_queued = 0;
+  std::optional<std::chrono::steady_clock::time_point> produced_at;
+  auto delivered = [&] { return js("return load.events;").to_number<uint64_t>(); };
+  bool all = run_until(
+      [&] {
+        max_queued = std::max(max_queued, (*bridge_)->stats().queued);
+        if (!produced) return false;
+        if (!produced_at) produced_at = std::chrono::steady_clock::now();
+        return delivered() == sent_events;
+      },
+      std::chrono::seconds(kSeconds + 60));
+  producer.join();
+  ASSERT_TRUE(all) << delivered() << " of " << sent_events << " events reached the page";
+  const auto done = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(done - started).count();
+  const double lag_ms = std::chrono::duration<double, std::milli>(done - *produced_at).count();
+  const auto batches = js("return load.batches;").to_number<uint64_t>();
+  std::printf("bridge load: orderbook-aggregate %zu bytes per coin; %.0f events/s, %.2f MB/s into the page over "
+              "%.1f s; %llu evaluations; at most %llu events queued; the last event in %.0f ms after the last emit\n",
+              aggregate.size(), sent_events / seconds, sent_bytes / seconds / 1e6, seconds,
+              static_cast<unsigned long long>(batches), static_cast<unsigned long long>(max_queued), lag_ms);
+  // The queue stays near one step's worth of events instead of growing with the run.
+  EXPECT_LT(max_queued, sent_events / 4);
 }
 
 TEST_F(ShellWebKit, gives_frames_of_other_origins_no_way_to_the_bridge) {

@@ -17,8 +17,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import socket
 import threading
 import time
+
+from fake_venue import FakeCoinbase
 
 PRODUCT = "Vorlan Terminal"
 WAIT = 90  # seconds; a sanitizer build under a loaded machine is slow to start
@@ -109,6 +112,12 @@ def screenshot(path):
     return len({bytes(pixels[i:i + 3]) for i in range(0, len(pixels), step * 97)})
 
 
+# Endpoint keys of the venues this test does not fake.
+DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex", "hyperliquid",
+                     "bitstamp", "gemini", "binance", "binance_us"]
+DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api"]
+
+
 class PingPeer(http.server.BaseHTTPRequestHandler):
     """The latency probe's fake: answers HEAD and GET with 204."""
 
@@ -133,8 +142,15 @@ def main():
     try:
         peer = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PingPeer)
         threading.Thread(target=peer.serve_forever, daemon=True).start()
+        venue = FakeCoinbase(price=64000.0)
+        # Every other venue is sent to a port nothing listens on: nothing leaves the machine.
+        with socket.create_server(("127.0.0.1", 0)) as spare:
+            dead = spare.getsockname()[1]
+        table = {key: f"ws://127.0.0.1:{dead}/" for key in DEAD_WS_ENDPOINTS}
+        table.update({key: f"http://127.0.0.1:{dead}/" for key in DEAD_HTTP_ENDPOINTS})
+        table.update({"net_ping": f"http://127.0.0.1:{peer.server_address[1]}/", "coinbase": venue.url})
         endpoints = tmp / "endpoints.json"
-        endpoints.write_text(json.dumps({"net_ping": f"http://127.0.0.1:{peer.server_address[1]}/"}))
+        endpoints.write_text(json.dumps(table))
 
         home, probe = tmp / "home", tmp / "probe.json"
         for d in ("home", "data", "cache", "config", "run", "work"):
@@ -239,12 +255,41 @@ def main():
         else:
             raise Failure("the page has no event entry point")
 
-        # 6. The screen as an artefact, and it is not blank.
+        # 6. The road of a price: the fake venue's ticker becomes a composite price on the page; an
+        #    alert set through the page's command path is crossed by the fake and fires.
+        state = wait_for("a composite price handed to the page",
+                         lambda: (s := page()) and s["bridge"]["events"].get("price-composite", 0) >= 1 and s)
+        if not any('"product_ids"' in sub and "BTC-USD" in sub for sub in venue.subscriptions):
+            raise Failure(f"the venue fake saw no subscription: {venue.subscriptions[:2]}")
+        alerts_file = tmp / "data" / "co.vorlan.terminal" / "price_alerts.json"
+        request = {"id": 900000001, "cmd": "add_alert",
+                   "args": {"symbol": "BTC", "targetPrice": 64100.0, "direction": "above"}}
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.dispatchEvent(new CustomEvent('vorlan:invoke', {detail: %s}));" % json.dumps(json.dumps(request)))
+
+        def stored_alerts():
+            try:
+                return json.loads(alerts_file.read_text())
+            except (OSError, ValueError):
+                return None
+
+        added = wait_for("the alert stored", lambda: (a := stored_alerts()) and len(a) == 1 and a)
+        if added[0]["symbol"] != "BTC" or added[0]["direction"] != "above":
+            raise Failure(f"odd stored alert: {added}")
+        fired_before = state["bridge"]["events"].get("alert-fired", 0)
+        venue.price = 64150.0
+        wait_for("alert-fired handed to the page",
+                 lambda: (s := page()) and s["bridge"]["events"].get("alert-fired", 0) > fired_before and s)
+        wait_for("the fired alert removed from the file", lambda: stored_alerts() == [])
+        checked.append(f"composite price from the venue fake reached the page ({venue.connections} connection); "
+                       "alert set through the page's command fired and left price_alerts.json")
+
+        # 7. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
         shot = artifacts / "smoke-screenshot.png"
         colours = wait_for("a screenshot that is not blank", lambda: (n := screenshot(shot)) >= 8 and n)
 
-        # 7. Closing the window ends the program normally.
+        # 8. Closing the window ends the program normally.
         close_window(window)
         try:
             code = app.wait(timeout=WAIT)

@@ -1,0 +1,195 @@
+#include "merged_book.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorlan {
+
+namespace {
+
+constexpr ExchangeId kConvertedVenues[] = {"kraken", "gemini", "coinbase", "bitstamp", "binance_us", "hyperliquid"};
+
+void write_optional(core::JsonWriter& w, const std::optional<double>& v) {
+  if (v)
+    w.value(*v);
+  else
+    w.null();
+}
+
+void write_rows(core::JsonWriter& w, std::span<const MergedLevel> rows) {
+  w.begin_array();
+  for (const auto& r : rows) {
+    w.begin_object();
+    w.key("price").value(r.price);
+    w.key("qty").value(r.qty);
+    w.key("exchange").value(r.exchange);
+    w.key("market").value(r.market);
+    w.key("wall").value(r.price * r.qty >= kWallUsdt);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+double notional(std::span<const MergedLevel> rows) {
+  double sum = 0;
+  for (const auto& r : rows) sum += r.price * r.qty;
+  return sum;
+}
+
+}  // namespace
+
+std::optional<double> median_of(std::vector<double> values) {
+  std::erase_if(values, [](double v) { return !std::isfinite(v); });
+  if (values.empty()) return std::nullopt;
+  const size_t n = values.size();
+  auto upper = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), upper, values.end());
+  if (n % 2 == 1) return *upper;
+  double lower = *std::max_element(values.begin(), upper);
+  return (lower + *upper) * 0.5;
+}
+
+double to_usdt_price(std::string_view exchange, double price, double usdt_per_usd) {
+  return std::ranges::find(kConvertedVenues, exchange) != std::end(kConvertedVenues) ? price * usdt_per_usd : price;
+}
+
+std::vector<PriceLevel> convert_book_levels(std::span<const PriceLevel> levels, std::string_view exchange,
+                                            double usdt_per_usd) {
+  const double factor = to_usdt_price(exchange, 1.0, usdt_per_usd);
+  std::vector<PriceLevel> out;
+  out.reserve(levels.size());
+  for (const auto& l : levels) {
+    // An infinite price or size would turn every sum of the merge into NaN.
+    if (!(l.price > 0 && l.size > 0) || !std::isfinite(l.price) || !std::isfinite(l.size)) continue;
+    out.push_back({l.price * factor, l.size});
+  }
+  return out;
+}
+
+bool is_fresh(const TickerEntry& entry, core::Clock::time_point now) {
+  return entry.received_at > now || now - entry.received_at < kTickerFreshFor;
+}
+
+std::vector<double> fresh_venue_prices(std::span<const TickerEntry> tickers, std::span<const ExchangeId> venues,
+                                       core::Clock::time_point now) {
+  std::vector<double> out;
+  for (const auto& t : tickers)
+    if (is_fresh(t, now) && std::ranges::find(venues, t.exchange) != venues.end()) out.push_back(t.price);
+  return out;
+}
+
+int compare_row_price(double a, double b) {
+  const bool fa = std::isfinite(a), fb = std::isfinite(b);
+  if (!fa || !fb) return fa == fb ? 0 : (fa ? 1 : -1);
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+MergedBook merge_books(std::span<const VenueBook* const> books) {
+  MergedBook m;
+  size_t bid_count = 0, ask_count = 0;
+  for (const VenueBook* b : books) {
+    bid_count += b->bids.size();
+    ask_count += b->asks.size();
+  }
+  m.bids.reserve(bid_count);
+  m.asks.reserve(ask_count);
+  m.per_exchange.reserve(books.size());
+  m.sources.reserve(books.size());
+  for (const VenueBook* b : books) {
+    for (const auto& l : b->bids) m.bids.push_back({l.price, l.size, b->exchange, b->market});
+    for (const auto& l : b->asks) m.asks.push_back({l.price, l.size, b->exchange, b->market});
+    VenueTop top{b->exchange, b->market, std::nullopt, std::nullopt};
+    if (!b->bids.empty()) top.best_bid = b->bids.front().price;
+    if (!b->asks.empty()) top.best_ask = b->asks.front().price;
+    m.per_exchange.push_back(top);
+    m.sources.push_back(b->exchange);
+  }
+
+  const double bid_value = notional(m.bids), ask_value = notional(m.asks);
+  if (bid_value + ask_value > 0) {
+    m.buy_pressure_pct = bid_value / (bid_value + ask_value) * 100;
+    m.sell_pressure_pct = ask_value / (bid_value + ask_value) * 100;
+  }
+
+  std::ranges::stable_sort(m.bids, [](const MergedLevel& a, const MergedLevel& b) {
+    return compare_row_price(b.price, a.price) < 0;
+  });
+  std::ranges::stable_sort(m.asks, [](const MergedLevel& a, const MergedLevel& b) {
+    return compare_row_price(a.price, b.price) < 0;
+  });
+  std::ranges::stable_sort(m.per_exchange, {}, &VenueTop::exchange);
+
+  if (!m.bids.empty()) m.best_bid = m.bids.front().price;
+  if (!m.asks.empty()) m.best_ask = m.asks.front().price;
+  if (m.best_bid && m.best_ask) {
+    const double mid = (*m.best_bid + *m.best_ask) * 0.5;
+    m.mid_price = mid;
+    m.spread = *m.best_ask - *m.best_bid;
+    if (mid > 0) m.spread_pct = *m.spread / mid * 100;
+  }
+
+  if (m.mid_price && *m.mid_price > 0) {
+    const double mid = *m.mid_price;
+    const double band = kNearMidBandPct * mid / 100;
+    double near_bids = 0, near_asks = 0;
+    for (const auto& r : m.bids)
+      if (r.price >= mid - band) near_bids += r.price * r.qty;
+    for (const auto& r : m.asks)
+      if (r.price <= mid + band) near_asks += r.price * r.qty;
+    if (near_bids + near_asks > 0) {
+      m.near_buy_pressure_pct = near_bids / (near_bids + near_asks) * 100;
+      m.near_sell_pressure_pct = near_asks / (near_bids + near_asks) * 100;
+    }
+  }
+  return m;
+}
+
+void write_merged_book_fields(core::JsonWriter& w, const MergedBook& m) {
+  w.key("bids");
+  write_rows(w, m.bids);
+  w.key("asks");
+  write_rows(w, m.asks);
+  w.key("bestBid");
+  write_optional(w, m.best_bid);
+  w.key("bestAsk");
+  write_optional(w, m.best_ask);
+  w.key("midPrice");
+  write_optional(w, m.mid_price);
+  w.key("spread");
+  write_optional(w, m.spread);
+  w.key("spreadPct");
+  write_optional(w, m.spread_pct);
+  w.key("buyPressurePct").value(m.buy_pressure_pct);
+  w.key("sellPressurePct").value(m.sell_pressure_pct);
+  w.key("nearMidBandPct").value(kNearMidBandPct);
+  w.key("nearBuyPressurePct");
+  write_optional(w, m.near_buy_pressure_pct);
+  w.key("nearSellPressurePct");
+  write_optional(w, m.near_sell_pressure_pct);
+  w.key("perExchange").begin_array();
+  for (const auto& t : m.per_exchange) {
+    w.begin_object();
+    w.key("exchange").value(t.exchange);
+    w.key("market").value(t.market);
+    w.key("bestBid");
+    write_optional(w, t.best_bid);
+    w.key("bestAsk");
+    write_optional(w, t.best_ask);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("sources").begin_array();
+  for (auto s : m.sources) w.value(s);
+  w.end_array();
+}
+
+std::string merged_book_json(const MergedBook& book) {
+  std::string out;
+  core::JsonWriter w(out);
+  w.begin_object();
+  write_merged_book_fields(w, book);
+  w.end_object();
+  return out;
+}
+
+}  // namespace vorlan
