@@ -109,6 +109,26 @@ void run_mix(benchmark::State& state, core::Clock::duration step) {
   state.counters["aggregate_bytes"] = static_cast<double>(sink->last_aggregate_bytes);
 }
 
+// The aggregator alone, on messages parsed beforehand.
+void BM_aggregator_only_live_rate(benchmark::State& state) {
+  std::vector<FeedMessage> parsed;
+  for (const auto& f : recorded_mix()) parse_into(f, parsed);
+  auto sink = std::make_shared<MeasuringSink>();
+  core::Runtime rt(1, 1);
+  App app(rt, sink, {.data_dir = "/nonexistent", .resource_dir = "."});
+  Aggregator aggregator(app, core::Clock::time_point{});
+  auto now = core::Clock::time_point{} + 1h;
+  size_t i = 0;
+  for (auto _ : state) {
+    FeedMessage m = parsed[i];
+    aggregator.handle(std::move(m), now);
+    now += 500us;
+    if (++i == parsed.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_aggregator_only_live_rate);
+
 void BM_aggregator_recorded_mix_live_rate(benchmark::State& state) { run_mix(state, 500us); }
 BENCHMARK(BM_aggregator_recorded_mix_live_rate);
 

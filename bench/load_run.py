@@ -36,6 +36,23 @@ def per_coin(path, *pairs):
     return [frames(c) for c in COINS]
 
 
+def family(pid):
+    """The app and its descendants (the web view runs in processes of its own)."""
+    parents = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parents[int(entry.name)] = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(c for c, parent in parents.items() if parent == p)
+    return out
+
+
 def cpu_seconds(pid):
     fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -46,6 +63,19 @@ def rss_mib(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1]) / 1024
     return 0.0
+
+
+def measure(pid):
+    """(CPU seconds of the app alone, of the app and its web processes, RSS of each in MiB)."""
+    procs = family(pid)
+    total_cpu = total_rss = 0.0
+    for p in procs:
+        try:
+            total_cpu += cpu_seconds(p)
+            total_rss += rss_mib(p)
+        except OSError:
+            pass
+    return cpu_seconds(pid), total_cpu, rss_mib(pid), total_rss
 
 
 def main():
@@ -97,20 +127,22 @@ def main():
             time.sleep(0.2)
         time.sleep(10)  # start-up and the page settle
         sent_before = sum(v.sent for v in venues.values())
-        cpu_start, t_start = cpu_seconds(app.pid), time.monotonic()
+        start, t_start = measure(app.pid), time.monotonic()
         samples = []
         while time.monotonic() - t_start < seconds:
             time.sleep(5)
-            samples.append((time.monotonic() - t_start, cpu_seconds(app.pid), rss_mib(app.pid)))
+            samples.append((time.monotonic() - t_start, *measure(app.pid)))
         elapsed = time.monotonic() - t_start
         frames = sum(v.sent for v in venues.values()) - sent_before
-        cpu = (samples[-1][1] - cpu_start) / elapsed * 100
-        print(f"load run: {frames / elapsed:.0f} venue frames/s over {elapsed:.0f} s; "
-              f"CPU {cpu:.1f} % of one core (whole process: back end, window and page); "
-              f"resident memory {samples[0][2]:.0f} MiB at the start, {samples[-1][2]:.0f} MiB at the end, "
-              f"{max(s[2] for s in samples):.0f} MiB at most")
-        for t, c, r in samples:
-            print(f"  {t:5.0f} s  cpu {c - cpu_start:6.1f} s  rss {r:6.1f} MiB")
+        app_cpu = (samples[-1][1] - start[0]) / elapsed * 100
+        all_cpu = (samples[-1][2] - start[1]) / elapsed * 100
+        print(f"load run: {frames / elapsed:.0f} venue frames/s over {elapsed:.0f} s; CPU {app_cpu:.1f} % of one core "
+              f"for the app process (back end and window), {all_cpu:.1f} % with its web view processes; resident "
+              f"memory of the app {samples[0][3]:.0f} MiB at the start, {samples[-1][3]:.0f} MiB at the end "
+              f"({max(s[3] for s in samples):.0f} at most), with the web view {samples[-1][4]:.0f} MiB at the end")
+        for t, c, call, r, rall in samples:
+            print(f"  {t:5.0f} s  cpu {c - start[0]:6.1f} s ({call - start[1]:6.1f} s with web view)  "
+                  f"rss {r:6.1f} MiB ({rall:6.1f} MiB)")
         return 0
     finally:
         if app is not None:

@@ -28,6 +28,16 @@ passed=$((passed + ${counts% *}))
 failed=$((failed + ${counts#* }))
 rm -f "$report"
 
+# The built page in headless Chromium, in preview mode.
+line=$(bash scripts/page-browser-tests.sh 2>&1 | tee /dev/stderr | tail -1)
+if [[ "$line" =~ ^browser:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+else
+  echo "${line:-browser tests: no result}"
+  failed=$((failed + 1))
+fi
+
 # The real window under Xvfb, then the shell's WebKit tests on the same display.
 if line=$(bash scripts/smoke-test.sh build/test/vorlan-terminal | tail -1) && [ "$line" = "smoke: ok" ]; then
   echo "$line"

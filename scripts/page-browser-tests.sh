@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Browser tests of the page: builds it into a temporary folder, serves it on 127.0.0.1 and drives
+# headless Chromium against it (web/e2e/). Every request that leaves 127.0.0.1 is refused.
+# The last line is "browser: N passed, N failed"; the exit status is non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/../web"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+finish() {
+  echo "browser: $1 passed, $2 failed"
+  [ "$2" -eq 0 ]
+  exit
+}
+
+if [ ! -x "${VORLAN_CHROMIUM:-/usr/bin/chromium}" ]; then
+  echo "no Chromium at ${VORLAN_CHROMIUM:-/usr/bin/chromium}"
+  finish 0 1
+fi
+
+if ! VORLAN_DIST_DIR="$tmp/dist" npx vite build --logLevel warn >"$tmp/build.log" 2>&1; then
+  cat "$tmp/build.log"
+  echo "the page did not build"
+  finish 0 1
+fi
+
+VORLAN_E2E_DIST="$tmp/dist" npx vitest run --config e2e/vitest.config.ts \
+  --reporter=default --reporter=json --outputFile="$tmp/report.json"
+counts=$(node -e '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites || 0) + (r.numTotalTests ? 0 : 1));
+' "$tmp/report.json" 2>/dev/null || echo "0 1")
+finish "${counts% *}" "${counts#* }"

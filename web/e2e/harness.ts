@@ -1,0 +1,213 @@
+// Shared set-up of the browser tests: a static server for the built page on 127.0.0.1, headless
+// Chromium that may reach nothing else, and a fake desktop shell for the in-shell paths.
+import { createServer, type Server } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+const MIME: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+export interface StaticServer {
+  origin: string;
+  /** Every path asked for, in order. */
+  requests: string[];
+  close(): Promise<void>;
+}
+
+export async function serveDist(root = process.env.VORLAN_E2E_DIST ?? fileURLToPath(new URL('../dist', import.meta.url))): Promise<StaticServer> {
+  const base = resolve(root);
+  const requests: string[] = [];
+  const server: Server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://127.0.0.1').pathname);
+    requests.push(path);
+    const file = normalize(join(base, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(base + sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      if (!(await stat(file)).isFile()) throw new Error('not a file');
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address() as AddressInfo;
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise<void>((ok) => server.close(() => ok())),
+  };
+}
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.VORLAN_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    // Playwright adds --headless and a fresh --user-data-dir of its own.
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+export interface ShellAnswers {
+  /** Command name -> result; commands not listed answer null. */
+  [cmd: string]: unknown;
+}
+
+export interface Invocation {
+  id: number;
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+/**
+ * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
+ * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
+ */
+function fakeShellScript(answers: ShellAnswers) {
+  const w = window as unknown as Record<string, unknown> & {
+    __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
+  };
+  const record = { invocations: [] as unknown[], opened: [] as string[] };
+  w.__VORLAN_SHELL__ = true;
+  w.__fakeShell = record;
+  document.addEventListener('vorlan:invoke', (e) => {
+    const detail = (e as CustomEvent).detail as string;
+    const msg = JSON.parse(detail) as { id: number; cmd: string };
+    record.invocations.push(msg);
+    const value = Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    // Answers arrive later, from another script evaluation, as the shell's do.
+    setTimeout(() => w.__vorlanSettle?.(msg.id, true, JSON.parse(JSON.stringify(value))), 0);
+  });
+  document.addEventListener('vorlan:open', (e) => {
+    record.opened.push((e as CustomEvent).detail as string);
+  });
+  document.addEventListener('DOMContentLoaded', () => document.dispatchEvent(new Event('vorlan:shell-ready')));
+}
+
+export interface OpenOptions {
+  shell?: ShellAnswers | false;
+  /** Paths (regular expression on the URL path) whose requests fail; the list may change later. */
+  failing?: RegExp[];
+  /** Keep the page's animations; otherwise the context asks for reduced motion, which is cheaper. */
+  motion?: boolean;
+  /** Paths answered with this script instead of the built file. */
+  replaced?: { path: RegExp; script: string };
+}
+
+export interface OpenedPage {
+  context: BrowserContext;
+  page: Page;
+  /** Requests that were refused because they left 127.0.0.1. */
+  blocked: string[];
+  pageErrors: string[];
+}
+
+export async function openPage(browser: Browser, server: StaticServer, options: OpenOptions = {}): Promise<OpenedPage> {
+  const context = await browser.newContext({
+    viewport: { width: 1440, height: 900 },
+    reducedMotion: options.motion ? 'no-preference' : 'reduce',
+  });
+  const blocked: string[] = [];
+  const ours = new URL(server.origin);
+  // Nothing but our own server may be reached.
+  await context.route(
+    (url) => url.host !== ours.host,
+    (route) => {
+      blocked.push(route.request().url());
+      return route.abort('blockedbyclient');
+    },
+  );
+  const failing = options.failing;
+  if (failing) {
+    await context.route(
+      (url) => failing.some((re) => re.test(url.pathname)),
+      (route) => (failing.some((re) => re.test(new URL(route.request().url()).pathname)) ? route.abort('failed') : route.continue()),
+    );
+  }
+  const replaced = options.replaced;
+  if (replaced) {
+    await context.route(
+      (url) => replaced.path.test(url.pathname),
+      (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: replaced.script }),
+    );
+  }
+  if (options.shell) await context.addInitScript(fakeShellScript, options.shell);
+  const page = await context.newPage();
+  const pageErrors: string[] = [];
+  page.on('pageerror', (err) => pageErrors.push(err.message));
+  await page.goto(server.origin + '/index.html');
+  return { context, page, blocked, pageErrors };
+}
+
+/** Delivers events the way the shell does: one batch through __vorlanEvents. */
+export function emit(page: Page, events: ReadonlyArray<readonly [string, unknown]>): Promise<void> {
+  return page.evaluate((batch) => {
+    (window as unknown as { __vorlanEvents: (b: unknown) => void }).__vorlanEvents(batch);
+  }, events as Array<[string, unknown]>);
+}
+
+export function invocations(page: Page): Promise<Invocation[]> {
+  return page.evaluate(() => (window as unknown as { __fakeShell: { invocations: Invocation[] } }).__fakeShell.invocations);
+}
+
+export function opened(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __fakeShell: { opened: string[] } }).__fakeShell.opened);
+}
+
+/**
+ * Registers the hooks of a test file: one server and one browser for the file, a fresh context
+ * per page, closed after each test.
+ */
+export function browserSuite(hooks: {
+  beforeAll: (fn: () => Promise<void>) => void;
+  afterAll: (fn: () => Promise<void>) => void;
+  afterEach: (fn: () => Promise<void>) => void;
+}) {
+  let server: StaticServer;
+  let browser: Browser;
+  let pages: OpenedPage[] = [];
+  hooks.beforeAll(async () => {
+    [server, browser] = await Promise.all([serveDist(), launchBrowser()]);
+  });
+  hooks.afterEach(async () => {
+    await Promise.all(pages.map((p) => p.context.close()));
+    pages = [];
+  });
+  hooks.afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    server: () => server,
+    async open(options: OpenOptions = {}) {
+      const opened = await openPage(browser, server, options);
+      pages.push(opened);
+      return opened;
+    },
+  };
+}
+
+export const sidebarItem = (page: Page, id: string) => page.locator(`nav.sidebar button.item[data-view="${id}"]`);
+export const view = (page: Page, id: string) => page.locator(`.content section[data-view="${id}"]`);
