@@ -3,7 +3,8 @@
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 
 #include <boost/json.hpp>
 
@@ -13,37 +14,22 @@ namespace vorlan::exchanges {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-using core::json_f64;
 
 namespace {
 
-using Result = std::expected<void, std::string>;
+constexpr TickerFields kTickerFields{.price = "c", .bid = "b", .ask = "a", .change_pct = "P", .volume = "v"};
 
 std::optional<FeedMessage> ticker(const json::value& data, std::string_view symbol, ExchangeId exchange) {
   const auto* o = data.if_object();
   if (!o) return std::nullopt;
-  auto price = json_f64(*o, "c");
-  if (!price) return std::nullopt;
-  return FeedMessage{FeedMessage::Ticker{
-      .bid = json_f64(*o, "b"),
-      .ask = json_f64(*o, "a"),
-      .change_pct_24h = json_f64(*o, "P"),
-      .volume_24h = json_f64(*o, "v"),
-      .symbol = std::string(symbol),
-      .exchange = exchange,
-      .price = *price,
-  }};
+  return read_ticker(*o, kTickerFields, symbol, exchange);
 }
 
 std::optional<FeedMessage> book(const json::value& data, std::string_view symbol, ExchangeId exchange) {
   const auto* o = data.if_object();
   if (!o) return std::nullopt;
-  auto side = [o](std::string_view key) {
-    const auto* v = o->if_contains(key);
-    return v ? parse_price_levels(*v) : std::vector<PriceLevel>{};
-  };
-  auto bids = side("bids");
-  auto asks = side("asks");
+  auto bids = member_levels(o, "bids");
+  auto asks = member_levels(o, "asks");
   if (bids.empty() && asks.empty()) return std::nullopt;
   // Stable, and a NaN price compares as equal to everything: levels are never dropped here.
   std::ranges::stable_sort(bids, [](const PriceLevel& a, const PriceLevel& b) { return a.price > b.price; });
@@ -83,24 +69,16 @@ std::optional<FeedMessage> parse_binance_frame(std::string_view text, BinanceVen
   return std::nullopt;
 }
 
-asio::awaitable<Result> binance_venue_session(FeedSender& feed, BinanceVenue venue, std::string base_url,
-                                              BinanceTiming timing) {
+asio::awaitable<SessionResult> binance_venue_session(FeedSender& feed, BinanceVenue venue, std::string base_url,
+                                                     BinanceTiming timing) {
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(binance_stream_url(base_url, venue.pairs), std::move(opts));
+  auto ws = co_await open_stream(feed, venue.exchange, binance_stream_url(base_url, venue.pairs), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(venue.exchange));
-  for (;;) {
-    auto msg = co_await ws->read();
-    // The client reports the end of the stream as a read error, with its own text.
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings were answered by the client itself; pongs and binary frames carry nothing.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    if (auto out = parse_binance_frame(msg->data, venue)) feed.send(std::move(*out));
-  }
+  FrameReader read = [&feed, venue](std::string_view text) { forward(feed, parse_binance_frame(text, venue)); };
+  co_return co_await read_stream(*ws, std::move(read));
 }
 
-asio::awaitable<Result> binance_session(FeedSender& feed, std::string base_url, BinanceTiming timing) {
+asio::awaitable<SessionResult> binance_session(FeedSender& feed, std::string base_url, BinanceTiming timing) {
   co_return co_await binance_venue_session(feed, kBinance, std::move(base_url), std::move(timing));
 }
 

@@ -1,14 +1,11 @@
 #include "exchanges/bitget.h"
 
-#include "core/async.h"
-#include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json.hpp>
 
 namespace vorlan::exchanges {
@@ -20,27 +17,13 @@ using core::json_str;
 
 namespace {
 
-using Result = std::expected<void, std::string>;
-
-asio::awaitable<Result> read_frames(net::WebSocket& ws, FeedSender& feed) {
-  for (;;) {
-    auto msg = co_await ws.read();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings were answered by the client; pongs and binary frames carry nothing for us.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    for (auto& m : parse_bitget_frame(msg->data)) feed.send(std::move(m));
-  }
-}
-
-asio::awaitable<Result> keep_alive(net::WebSocket& ws, std::chrono::milliseconds period) {
-  core::Interval timer(co_await asio::this_coro::executor, period, /*first_tick_immediate=*/false);
-  for (;;) {
-    co_await timer.tick();
-    auto sent = co_await ws.send_text(std::string(kBitgetPing));
-    if (!sent) co_return std::unexpected(std::string("ping failed"));
-  }
-}
+// The venue gives the change as a fraction.
+constexpr TickerFields kTickerFields{.price = "lastPr",
+                                     .bid = "bidPr",
+                                     .ask = "askPr",
+                                     .change_pct = "change24h",
+                                     .volume = "baseVolume",
+                                     .change_is_fraction = true};
 
 }  // namespace
 
@@ -60,37 +43,12 @@ std::string bitget_subscription() {
 std::optional<FeedMessage> bitget_ticker_update(std::string_view symbol, const json::value& data) {
   const auto* o = data.if_object();
   if (!o) return std::nullopt;
-  auto last = json_f64(*o, "lastPr");
-  if (!last) return std::nullopt;
-  // The venue gives the change as a fraction.
-  auto change = json_f64(*o, "change24h");
-  if (change) *change *= 100;
-  return FeedMessage{FeedMessage::Ticker{.bid = json_f64(*o, "bidPr"),
-                                         .ask = json_f64(*o, "askPr"),
-                                         .change_pct_24h = change,
-                                         .volume_24h = json_f64(*o, "baseVolume"),
-                                         .symbol = std::string(symbol),
-                                         .exchange = kBitgetExchange,
-                                         .price = *last}};
+  return read_ticker(*o, kTickerFields, symbol, kBitgetExchange);
 }
 
 std::vector<FeedMessage> bitget_book_update(std::string_view symbol, const json::value& data) {
-  std::vector<FeedMessage> out;
   const auto* o = data.if_object();
-  if (!o) return out;
-  static const json::value kNone;
-  const auto* bids_v = o->if_contains("bids");
-  const auto* asks_v = o->if_contains("asks");
-  auto bids = parse_price_levels(bids_v ? *bids_v : kNone);
-  auto asks = parse_price_levels(asks_v ? *asks_v : kNone);
-  if (bids.empty() || asks.empty()) return out;
-  out.push_back({FeedMessage::Ticker{.bid = bids.front().price,
-                                     .ask = asks.front().price,
-                                     .symbol = std::string(symbol),
-                                     .exchange = kBitgetExchange,
-                                     .price = bids.front().price}});
-  out.push_back({FeedMessage::Book{std::string(symbol), std::move(bids), std::move(asks), kBitgetExchange, kSpot}});
-  return out;
+  return best_bid_ticker_and_book(symbol, member_levels(o, "bids"), member_levels(o, "asks"), kBitgetExchange);
 }
 
 std::vector<FeedMessage> bitget_trade_update(std::string_view symbol, const json::array& data) {
@@ -130,22 +88,19 @@ std::vector<FeedMessage> parse_bitget_frame(std::string_view text) {
   return {};
 }
 
-asio::awaitable<Result> bitget_session(FeedSender& feed, std::string url, BitgetTiming timing) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<SessionResult> bitget_session(FeedSender& feed, std::string url, BitgetTiming timing) {
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kBitgetExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kBitgetExchange));
-  auto sent = co_await ws->send_text(bitget_subscription());
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  auto ended = co_await (read_frames(*ws, feed) || keep_alive(*ws, timing.ping_interval));
-  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+  if (auto sent = co_await subscribe(*ws, bitget_subscription()); !sent) co_return sent;
+  FrameReader read = [&feed](std::string_view text) { forward(feed, parse_bitget_frame(text)); };
+  co_return co_await read_stream_kept_alive(*ws, std::move(read), timing.ping_interval,
+                                            [] { return std::string(kBitgetPing); });
 }
 
 core::Task start_bitget(StartArgs args) {
-  std::string url = core::endpoint("bitget", kBitgetUrl);
-  FeedConnection connection = [url](FeedSender& feed) { return bitget_session(feed, url); };
-  co_await run_feed_supervisor(args.start_delay, kBitgetExchange, std::move(connection), std::move(args.feed));
+  StreamSession session = [](FeedSender& feed, std::string url) { return bitget_session(feed, std::move(url)); };
+  return supervise_stream(args.start_delay, std::move(args.feed), kBitgetExchange, "bitget", kBitgetUrl, std::move(session));
 }
 
 }  // namespace vorlan::exchanges

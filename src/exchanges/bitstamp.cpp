@@ -4,7 +4,8 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 
 #include <boost/json.hpp>
 
@@ -14,8 +15,6 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 
 namespace {
-
-using Result = std::expected<void, std::string>;
 
 constexpr std::string_view kBookPrefix = "order_book_";
 constexpr std::string_view kTradesPrefix = "live_trades_";
@@ -40,21 +39,9 @@ std::string_view text_or_empty(const json::value& v) {
 }
 
 std::vector<FeedMessage> book_update(std::string_view symbol, const json::value& data) {
-  auto bids = parse_bitstamp_levels(member_or_null(data, "bids"));
-  auto asks = parse_bitstamp_levels(member_or_null(data, "asks"));
-  if (bids.empty() || asks.empty()) return {};
   // The venue lists each side best first; the levels keep its order.
-  double best_bid = bids.front().price;
-  double best_ask = asks.front().price;
-  std::vector<FeedMessage> out;
-  out.reserve(2);
-  out.push_back({FeedMessage::Ticker{.bid = best_bid,
-                                     .ask = best_ask,
-                                     .symbol = std::string(symbol),
-                                     .exchange = kBitstampExchange,
-                                     .price = best_bid}});
-  out.push_back({FeedMessage::Book{std::string(symbol), std::move(bids), std::move(asks), kBitstampExchange, kSpot}});
-  return out;
+  return best_bid_ticker_and_book(symbol, parse_bitstamp_levels(member_or_null(data, "bids")),
+                                  parse_bitstamp_levels(member_or_null(data, "asks")), kBitstampExchange);
 }
 
 std::vector<FeedMessage> trade(std::string_view symbol, const json::value& data) {
@@ -98,24 +85,13 @@ std::vector<FeedMessage> parse_bitstamp_frame(std::string_view text) {
   return {};
 }
 
-asio::awaitable<Result> bitstamp_session(FeedSender& feed, std::string url, BitstampTiming timing) {
+asio::awaitable<SessionResult> bitstamp_session(FeedSender& feed, std::string url, BitstampTiming timing) {
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kBitstampExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kBitstampExchange));
-  for (auto& sub : bitstamp_subscriptions()) {
-    auto sent = co_await ws->send_text(std::move(sub));
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
-  }
-  for (;;) {
-    auto msg = co_await ws->read();
-    // The client reports the end of the stream as a read error, with its own text.
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings were answered by the client itself; pongs and binary frames carry nothing.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    for (auto& out : parse_bitstamp_frame(msg->data)) feed.send(std::move(out));
-  }
+  if (auto sent = co_await subscribe(*ws, bitstamp_subscriptions()); !sent) co_return sent;
+  FrameReader read = [&feed](std::string_view text) { forward(feed, parse_bitstamp_frame(text)); };
+  co_return co_await read_stream(*ws, std::move(read));
 }
 
 core::Task run_bitstamp_feed(std::chrono::nanoseconds start_delay, FeedSender feed, std::string url,

@@ -4,7 +4,8 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 
 #include <boost/json.hpp>
 
@@ -12,9 +13,11 @@ namespace vorlan::exchanges {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-using core::json_f64;
 
-using Result = std::expected<void, std::string>;
+namespace {
+// No change figure is taken from this channel.
+constexpr TickerFields kTickerFields{.price = "price", .bid = "best_bid", .ask = "best_ask", .volume = "volume_24h"};
+}  // namespace
 
 std::string coinbase_subscription() {
   json::array ids;
@@ -33,35 +36,16 @@ std::optional<FeedMessage> parse_coinbase_frame(std::string_view text) {
   if (!product) return std::nullopt;
   auto symbol = pair_symbol(coinbase_products, *product);
   if (!symbol) return std::nullopt;
-  auto price = json_f64(*o, "price");
-  if (!price) return std::nullopt;
-  return FeedMessage{FeedMessage::Ticker{
-      .bid = json_f64(*o, "best_bid"),
-      .ask = json_f64(*o, "best_ask"),
-      .change_pct_24h = std::nullopt,
-      .volume_24h = json_f64(*o, "volume_24h"),
-      .symbol = std::string(*symbol),
-      .exchange = kCoinbaseExchange,
-      .price = *price,
-  }};
+  return read_ticker(*o, kTickerFields, *symbol, kCoinbaseExchange);
 }
 
-asio::awaitable<Result> coinbase_session(FeedSender& feed, std::string url, CoinbaseTiming timing) {
+asio::awaitable<SessionResult> coinbase_session(FeedSender& feed, std::string url, CoinbaseTiming timing) {
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kCoinbaseExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kCoinbaseExchange));
-  auto sent = co_await ws->send_text(coinbase_subscription());
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  for (;;) {
-    auto msg = co_await ws->read();
-    // The client reports the end of the stream as a read error, with its own text.
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings were answered by the client itself; pongs and binary frames carry nothing.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    if (auto out = parse_coinbase_frame(msg->data)) feed.send(std::move(*out));
-  }
+  if (auto sent = co_await subscribe(*ws, coinbase_subscription()); !sent) co_return sent;
+  FrameReader read = [&feed](std::string_view text) { forward(feed, parse_coinbase_frame(text)); };
+  co_return co_await read_stream(*ws, std::move(read));
 }
 
 core::Task run_coinbase_feed(std::chrono::nanoseconds start_delay, FeedSender feed, std::string url,

@@ -5,7 +5,8 @@
 #include "core/json_write.h"
 #include "core/numbers.h"
 #include "core/time.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 
 #include <boost/json.hpp>
 
@@ -13,12 +14,9 @@ namespace vorlan::exchanges {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-using core::json_f64;
 using core::json_str;
 
 namespace {
-
-using Result = std::expected<void, std::string>;
 
 constexpr int kBookDepth = 50;
 
@@ -28,21 +26,14 @@ std::string heartbeat_answer(const json::object& frame) {
   return core::json_write(answer, {.keys = core::KeyOrder::sorted});
 }
 
+// The venue gives the change as a fraction.
+constexpr TickerFields kTickerFields{
+    .price = "a", .bid = "b", .ask = "k", .change_pct = "c", .volume = "v", .change_is_fraction = true};
+
 std::optional<FeedMessage> ticker(std::string_view symbol, const json::value& data) {
   const auto* o = data.if_object();
   if (!o) return std::nullopt;
-  auto price = json_f64(*o, "a");
-  if (!price) return std::nullopt;
-  // The venue gives the change as a fraction.
-  auto change = json_f64(*o, "c");
-  if (change) *change *= 100;
-  return FeedMessage{FeedMessage::Ticker{.bid = json_f64(*o, "b"),
-                                         .ask = json_f64(*o, "k"),
-                                         .change_pct_24h = change,
-                                         .volume_24h = json_f64(*o, "v"),
-                                         .symbol = std::string(symbol),
-                                         .exchange = kCryptoComExchange,
-                                         .price = *price}};
+  return read_ticker(*o, kTickerFields, symbol, kCryptoComExchange);
 }
 
 // Applies the "bids" and "asks" of `sides` (when it is an object) to the book.
@@ -114,28 +105,19 @@ CryptoComFrame crypto_com_frame(std::string_view text, CryptoComBooks& books) {
   return out;
 }
 
-asio::awaitable<Result> crypto_com_connection(FeedSender& feed, std::string url,
-                                              std::chrono::milliseconds connect_timeout) {
+asio::awaitable<SessionResult> crypto_com_connection(FeedSender& feed, std::string url,
+                                                     std::chrono::milliseconds connect_timeout) {
   net::WsOptions opts{.connect_timeout = connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kCryptoComExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kCryptoComExchange));
-  auto sent = co_await ws->send_text(crypto_com_subscription(core::unix_millis_now()));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (auto sent = co_await subscribe(*ws, crypto_com_subscription(core::unix_millis_now())); !sent) co_return sent;
   CryptoComBooks books;
-  for (;;) {
-    auto msg = co_await ws->read();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings were answered by the client; pongs and binary frames carry nothing for us.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    auto frame = crypto_com_frame(msg->data, books);
-    for (auto& m : frame.messages) feed.send(std::move(m));
-    if (frame.reply) {
-      auto answered = co_await ws->send_text(std::move(*frame.reply));
-      if (!answered) co_return std::unexpected(std::string("heartbeat ack failed"));
-    }
-  }
+  AnsweringFrameReader read = [&feed, &books](std::string_view text) {
+    auto frame = crypto_com_frame(text, books);
+    forward(feed, std::move(frame.messages));
+    return std::move(frame.reply);
+  };
+  co_return co_await read_stream(*ws, std::move(read), "heartbeat ack failed");
 }
 
 core::Task crypto_com_session(FeedSender feed, std::string url, CryptoComTiming timing) {

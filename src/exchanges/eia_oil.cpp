@@ -1,20 +1,13 @@
 #include "exchanges/eia_oil.h"
 
 #include "cache_record.h"
-#include "core/async.h"
-#include "core/endpoints.h"
 #include "core/json_read.h"
-#include "core/log.h"
 #include "core/numbers.h"
 #include "core/percent.h"
-#include "core/time.h"
-#include "net/http_client.h"
-#include "redact.h"
-#include "settings.h"
+#include "exchanges/keyed_poller.h"
 
 #include <boost/json.hpp>
 
-#include <charconv>
 #include <cmath>
 
 namespace vorlan::exchanges::eia_oil {
@@ -24,30 +17,22 @@ namespace json = boost::json;
 
 namespace {
 constexpr std::string_view kSource = "eia_oil";
-constexpr std::string_view kUserAgent = "vorlan-terminal";
 constexpr std::string_view kPriceKey = "price";
-// The answer is one row; a cap keeps a broken peer from filling memory.
-constexpr size_t kMaxBodyBytes = 1 << 20;
-
-std::string seconds_text(std::chrono::nanoseconds d) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::chrono::duration<double>(d).count());
-  return std::string(buf, r.ptr);
-}
 
 FeedMessage oil_ticker(double price) {
   return {FeedMessage::Ticker{.symbol = std::string(kSymbol), .exchange = kExchange, .price = price}};
 }
 
-// The body as JSON, or an error text (not yet redacted).
-asio::awaitable<std::expected<json::value, std::string>> fetch_json(net::HttpClient& client, std::string url) {
-  net::HttpRequest req{.url = std::move(url)};
-  auto res = co_await client.send(std::move(req));
-  if (!res) co_return std::unexpected(std::move(res.error()));
-  if (res->body_truncated) co_return std::unexpected("error decoding response body: response too large");
-  auto doc = core::parse_json(res->body);
-  if (!doc) co_return std::unexpected("error decoding response body: " + doc.error());
-  co_return std::move(*doc);
+// A price that is no finite number is kept as null.
+std::expected<json::value, std::string> send_spot(const json::value& answer, const FeedSender& feed) {
+  auto price = parse_spot_answer(answer);
+  if (!price) return std::unexpected(std::move(price.error()));
+  feed.send(oil_ticker(*price));
+  return std::isfinite(*price) ? json::value(*price) : json::value(nullptr);
+}
+
+void replay_price(const FeedSender& feed, const json::value& price) {
+  if (price.is_number()) feed.send(oil_ticker(price.to_number<double>()));
 }
 }  // namespace
 
@@ -76,56 +61,19 @@ std::expected<double, std::string> parse_spot_answer(const json::value& answer) 
 }
 
 asio::awaitable<void> run_eia_oil(App& app, FeedSender feed, std::string key, Options opts) {
-  auto log = [&](std::string_view message) {
-    if (opts.log) opts.log(kSource, message);
-    else core::log_line(kSource, message);
-  };
-  auto sleep = [&](std::chrono::nanoseconds d) {
-    return opts.timing.sleep ? opts.timing.sleep(d) : core::sleep_for(d);
-  };
-
-  if (is_blank(key)) {
-    log("no API key configured, skipping oil feed");
-    co_return;
-  }
-  auto client = net::HttpClient::create({.timeout = opts.timing.request_timeout,
-                                         .user_agent = std::string(kUserAgent),
-                                         .max_body_bytes = kMaxBodyBytes,
-                                         .ca_file = opts.ca_file});
-  if (!client) {
-    log("failed to build http client: " + redact_api_key(std::move(client.error()), key));
-    co_return;
-  }
-  const auto cache_file = eia_oil_cache_path(app);
-  // The last price goes out before the first request; no Connected for it.
-  if (auto cached = read_fresh_cache_object(cache_file, kEiaOilCacheTtl, core::unix_millis_now())) {
-    if (const json::value* price = cached->if_contains(kPriceKey); price && price->is_number())
-      feed.send(oil_ticker(price->to_number<double>()));
-  }
-
-  const std::string base = opts.base_url.empty() ? core::endpoint(kEndpointKey, kDefaultUrl) : opts.base_url;
-  const std::string url = spot_price_url(base, key);
-
-  for (;;) {
-    std::expected<double, std::string> price = std::unexpected(std::string());
-    auto answer = co_await fetch_json(*client, url);
-    if (answer) price = parse_spot_answer(*answer);
-    else price = std::unexpected(std::move(answer.error()));
-
-    if (price) {
-      feed.send(oil_ticker(*price));
-      feed.send(FeedMessage::connected(kExchange));
-      const json::value stored = std::isfinite(*price) ? json::value(*price) : json::value(nullptr);
-      (void)write_cache(cache_file, core::unix_millis_now(), kPriceKey, stored);  // a failed write only costs the replay
-      co_await sleep(opts.timing.poll_interval);
-      continue;
-    }
-    // The service may echo the key in its own messages too: every error text is redacted.
-    auto error = redact_api_key(std::move(price.error()), key);
-    log("fetch failed: " + error + ", retrying in " + seconds_text(opts.timing.retry_after) + "s");
-    feed.send(FeedMessage::disconnected(kExchange, std::move(error)));
-    co_await sleep(opts.timing.retry_after);
-  }
+  KeyedPoller poller{.source = kSource,
+                     .exchange = kExchange,
+                     .no_key_line = "no API key configured, skipping oil feed",
+                     .endpoint_key = kEndpointKey,
+                     .default_url = kDefaultUrl,
+                     .url = spot_price_url,
+                     .read_answer = send_spot,
+                     .cache = PollCache{.path = [&app] { return eia_oil_cache_path(app); },
+                                        .member = kPriceKey,
+                                        .ttl = kEiaOilCacheTtl,
+                                        .replay = replay_price}};
+  auto keyed = keyed_poll_options(std::move(opts));
+  co_await run_keyed_poller(std::move(poller), std::move(feed), std::move(key), std::move(keyed));
 }
 
 asio::awaitable<void> eia_oil_poll(App& app, FeedSender feed, std::string key) {

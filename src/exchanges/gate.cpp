@@ -1,15 +1,12 @@
 #include "exchanges/gate.h"
 
-#include "core/async.h"
-#include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
 #include "core/time.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json.hpp>
 
 namespace vorlan::exchanges {
@@ -21,7 +18,11 @@ using core::json_str;
 
 namespace {
 
-using Result = std::expected<void, std::string>;
+constexpr TickerFields kTickerFields{.price = "last",
+                                     .bid = "highest_bid",
+                                     .ask = "lowest_ask",
+                                     .change_pct = "change_percentage",
+                                     .volume = "base_volume"};
 
 json::array all_pairs() {
   json::array pairs;
@@ -38,26 +39,6 @@ std::string subscription(int64_t id, std::string_view channel, json::array paylo
 std::optional<std::string_view> symbol_of(const json::object& o, std::string_view key) {
   auto pair = json_str(o, key);
   return pair ? gate_pair_symbol(*pair) : std::nullopt;
-}
-
-asio::awaitable<Result> read_frames(net::WebSocket& ws, FeedSender& feed) {
-  for (;;) {
-    auto msg = co_await ws.read();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings were answered by the client; pongs and binary frames carry nothing for us.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    for (auto& m : parse_gate_frame(msg->data)) feed.send(std::move(m));
-  }
-}
-
-asio::awaitable<Result> keep_alive(net::WebSocket& ws, std::chrono::milliseconds period) {
-  core::Interval timer(co_await asio::this_coro::executor, period, /*first_tick_immediate=*/false);
-  for (;;) {
-    co_await timer.tick();
-    auto sent = co_await ws.send_text(gate_ping(core::unix_seconds_now()));
-    if (!sent) co_return std::unexpected(std::string("ping failed"));
-  }
 }
 
 }  // namespace
@@ -83,15 +64,7 @@ std::optional<FeedMessage> gate_ticker_update(const json::value& result) {
   if (!o) return std::nullopt;
   auto symbol = symbol_of(*o, "currency_pair");
   if (!symbol) return std::nullopt;
-  auto last = json_f64(*o, "last");
-  if (!last) return std::nullopt;
-  return FeedMessage{FeedMessage::Ticker{.bid = json_f64(*o, "highest_bid"),
-                                         .ask = json_f64(*o, "lowest_ask"),
-                                         .change_pct_24h = json_f64(*o, "change_percentage"),
-                                         .volume_24h = json_f64(*o, "base_volume"),
-                                         .symbol = std::string(*symbol),
-                                         .exchange = kGateExchange,
-                                         .price = *last}};
+  return read_ticker(*o, kTickerFields, *symbol, kGateExchange);
 }
 
 std::vector<FeedMessage> gate_trades_update(const json::value& result) {
@@ -114,24 +87,11 @@ std::vector<FeedMessage> gate_trades_update(const json::value& result) {
 }
 
 std::vector<FeedMessage> gate_book_update(const json::value& result) {
-  std::vector<FeedMessage> out;
   const auto* o = result.if_object();
-  if (!o) return out;
+  if (!o) return {};
   auto symbol = symbol_of(*o, "s");
-  if (!symbol) return out;
-  static const json::value kNone;
-  const auto* bids_v = o->if_contains("bids");
-  const auto* asks_v = o->if_contains("asks");
-  auto bids = parse_price_levels(bids_v ? *bids_v : kNone);
-  auto asks = parse_price_levels(asks_v ? *asks_v : kNone);
-  if (bids.empty() || asks.empty()) return out;
-  out.push_back({FeedMessage::Ticker{.bid = bids.front().price,
-                                     .ask = asks.front().price,
-                                     .symbol = std::string(*symbol),
-                                     .exchange = kGateExchange,
-                                     .price = bids.front().price}});
-  out.push_back({FeedMessage::Book{std::string(*symbol), std::move(bids), std::move(asks), kGateExchange, kSpot}});
-  return out;
+  if (!symbol) return {};
+  return best_bid_ticker_and_book(*symbol, member_levels(o, "bids"), member_levels(o, "asks"), kGateExchange);
 }
 
 std::vector<FeedMessage> parse_gate_frame(std::string_view text) {
@@ -153,24 +113,20 @@ std::vector<FeedMessage> parse_gate_frame(std::string_view text) {
   return {};
 }
 
-asio::awaitable<Result> gate_session(FeedSender& feed, std::string url, GateTiming timing) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<SessionResult> gate_session(FeedSender& feed, std::string url, GateTiming timing) {
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kGateExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kGateExchange));
-  for (auto& sub : gate_subscriptions(core::unix_seconds_now())) {
-    auto sent = co_await ws->send_text(std::move(sub));
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
-  }
-  auto ended = co_await (read_frames(*ws, feed) || keep_alive(*ws, timing.ping_interval));
-  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+  // Stamped once the stream is open; each ping carries its own second.
+  if (auto sent = co_await subscribe(*ws, gate_subscriptions(core::unix_seconds_now())); !sent) co_return sent;
+  FrameReader read = [&feed](std::string_view text) { forward(feed, parse_gate_frame(text)); };
+  co_return co_await read_stream_kept_alive(*ws, std::move(read), timing.ping_interval,
+                                            [] { return gate_ping(core::unix_seconds_now()); });
 }
 
 core::Task start_gate(StartArgs args) {
-  std::string url = core::endpoint("gate", kGateUrl);
-  FeedConnection connection = [url](FeedSender& feed) { return gate_session(feed, url); };
-  co_await run_feed_supervisor(args.start_delay, kGateExchange, std::move(connection), std::move(args.feed));
+  StreamSession session = [](FeedSender& feed, std::string url) { return gate_session(feed, std::move(url)); };
+  return supervise_stream(args.start_delay, std::move(args.feed), kGateExchange, "gate", kGateUrl, std::move(session));
 }
 
 }  // namespace vorlan::exchanges

@@ -4,7 +4,8 @@
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -23,8 +24,6 @@ using core::json_f64;
 using core::json_str;
 
 namespace {
-
-using Result = std::expected<void, std::string>;
 
 // The best `kGeminiBookDepth` levels of one side. A total order, so a "nan" price cannot break the sort.
 std::vector<PriceLevel> best_levels(const LevelMap& side, bool highest_first) {
@@ -91,33 +90,22 @@ std::vector<FeedMessage> apply_gemini_frame(std::string_view text, std::string_v
 
   // Once per frame, however many changes it held; a one-sided book says nothing yet.
   if (!changed || book.bids.empty() || book.asks.empty()) return out;
-  auto bids = best_levels(book.bids, /*highest_first=*/true);
-  auto asks = best_levels(book.asks, /*highest_first=*/false);
-  double best_bid = bids.front().price;
-  out.push_back({FeedMessage::Ticker{.bid = best_bid,
-                                     .ask = asks.front().price,
-                                     .symbol = std::string(symbol),
-                                     .exchange = kGeminiExchange,
-                                     .price = best_bid}});
-  out.push_back({FeedMessage::Book{std::string(symbol), std::move(bids), std::move(asks), kGeminiExchange, kSpot}});
+  for (auto& m : best_bid_ticker_and_book(symbol, best_levels(book.bids, /*highest_first=*/true),
+                                          best_levels(book.asks, /*highest_first=*/false), kGeminiExchange))
+    out.push_back(std::move(m));
   return out;
 }
 
-asio::awaitable<Result> gemini_connection(FeedSender& feed, std::string_view symbol, std::string url,
-                                          GeminiTiming timing) {
+asio::awaitable<SessionResult> gemini_connection(FeedSender& feed, std::string_view symbol, std::string url,
+                                                 GeminiTiming timing) {
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kGeminiExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kGeminiExchange));
   LocalBook book;
-  for (;;) {
-    auto msg = co_await ws->read();
-    // The client reports the end of the stream as a read error, with its own text.
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    for (auto& out : apply_gemini_frame(msg->data, symbol, book)) feed.send(std::move(out));
-  }
+  FrameReader read = [&feed, symbol, &book](std::string_view text) {
+    forward(feed, apply_gemini_frame(text, symbol, book));
+  };
+  co_return co_await read_stream(*ws, std::move(read));
 }
 
 core::Task gemini_symbol_session(std::string_view symbol, std::string_view pair, FeedSender feed, std::string base_url,

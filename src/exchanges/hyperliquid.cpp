@@ -1,14 +1,10 @@
 #include "exchanges/hyperliquid.h"
 
-#include "core/async.h"
-#include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json.hpp>
 
 namespace vorlan::exchanges {
@@ -19,31 +15,9 @@ using core::json_str;
 
 namespace {
 
-using Result = std::expected<void, std::string>;
-
 std::optional<double> text_number(const json::object& o, std::string_view key) {
   auto text = json_str(o, key);
   return text ? core::parse_decimal(*text) : std::nullopt;
-}
-
-asio::awaitable<Result> read_frames(net::WebSocket& ws, FeedSender& feed) {
-  for (;;) {
-    auto msg = co_await ws.read();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings were answered by the client; pongs and binary frames carry nothing for us.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    for (auto& m : parse_hyperliquid_frame(msg->data)) feed.send(std::move(m));
-  }
-}
-
-asio::awaitable<Result> keep_alive(net::WebSocket& ws, std::chrono::milliseconds period) {
-  core::Interval timer(co_await asio::this_coro::executor, period, /*first_tick_immediate=*/false);
-  for (;;) {
-    co_await timer.tick();
-    auto sent = co_await ws.send_text(hyperliquid_ping());
-    if (!sent) co_return std::unexpected(std::string("ping failed"));
-  }
 }
 
 }  // namespace
@@ -104,25 +78,19 @@ std::vector<FeedMessage> parse_hyperliquid_frame(std::string_view text) {
   return out;
 }
 
-asio::awaitable<Result> hyperliquid_session(FeedSender& feed, std::string url, HyperliquidTiming timing) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<SessionResult> hyperliquid_session(FeedSender& feed, std::string url, HyperliquidTiming timing) {
   // The same opening deadline as every venue: a stalled handshake must not hold the feed for ever.
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kHyperliquidExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kHyperliquidExchange));
-  for (auto& sub : hyperliquid_subscriptions()) {
-    auto sent = co_await ws->send_text(std::move(sub));
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
-  }
-  auto ended = co_await (read_frames(*ws, feed) || keep_alive(*ws, timing.ping_interval));
-  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+  if (auto sent = co_await subscribe(*ws, hyperliquid_subscriptions()); !sent) co_return sent;
+  FrameReader read = [&feed](std::string_view text) { forward(feed, parse_hyperliquid_frame(text)); };
+  co_return co_await read_stream_kept_alive(*ws, std::move(read), timing.ping_interval, hyperliquid_ping);
 }
 
 core::Task start_hyperliquid(StartArgs args) {
-  std::string url = core::endpoint("hyperliquid", kHyperliquidUrl);
-  FeedConnection connection = [url](FeedSender& feed) { return hyperliquid_session(feed, url); };
-  co_await run_feed_supervisor(args.start_delay, kHyperliquidExchange, std::move(connection), std::move(args.feed));
+  StreamSession session = [](FeedSender& feed, std::string url) { return hyperliquid_session(feed, std::move(url)); };
+  return supervise_stream(args.start_delay, std::move(args.feed), kHyperliquidExchange, "hyperliquid", kHyperliquidUrl, std::move(session));
 }
 
 }  // namespace vorlan::exchanges

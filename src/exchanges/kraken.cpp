@@ -1,23 +1,24 @@
 #include "exchanges/kraken.h"
 
-#include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 #include "setup.h"
 
 #include <boost/json/value.hpp>
-
 
 namespace vorlan::exchanges::kraken {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
 using core::json_f64;
-using Result = std::expected<void, std::string>;
 
 namespace {
+
+constexpr TickerFields kTickerFields{
+    .price = "last", .bid = "bid", .ask = "ask", .change_pct = "change_pct", .volume = "volume"};
 
 std::optional<FeedMessage> parse_ticker(const json::object& frame) {
   const auto* data_v = frame.if_contains("data");
@@ -28,15 +29,7 @@ std::optional<FeedMessage> parse_ticker(const json::object& frame) {
   auto pair = core::json_str(*t, "symbol");
   auto symbol = pair ? kraken_pair_symbol(*pair) : std::nullopt;
   if (!symbol) return std::nullopt;
-  auto last = json_f64(*t, "last");
-  if (!last) return std::nullopt;
-  return FeedMessage{FeedMessage::Ticker{.bid = json_f64(*t, "bid"),
-                                         .ask = json_f64(*t, "ask"),
-                                         .change_pct_24h = json_f64(*t, "change_pct"),
-                                         .volume_24h = json_f64(*t, "volume"),
-                                         .symbol = std::string(*symbol),
-                                         .exchange = kExchange,
-                                         .price = *last}};
+  return read_ticker(*t, kTickerFields, *symbol, kExchange);
 }
 
 void parse_book(const json::object& frame, KrakenBooks& books, std::vector<FeedMessage>& out) {
@@ -112,32 +105,20 @@ std::vector<FeedMessage> parse_frame(std::string_view text, KrakenBooks& books) 
   return out;
 }
 
-asio::awaitable<Result> kraken_session(FeedSender& feed, std::string url, Timing timing) {
+asio::awaitable<SessionResult> kraken_session(FeedSender& feed, std::string url, Timing timing) {
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kExchange));
-  if (auto sent = co_await ws->send_text(ticker_subscription_text()); !sent)
-    co_return std::unexpected(std::move(sent.error()));
-  if (auto sent = co_await ws->send_text(book_subscription_text()); !sent)
-    co_return std::unexpected(std::move(sent.error()));
+  std::vector<std::string> subscriptions{ticker_subscription_text(), book_subscription_text()};
+  if (auto sent = co_await subscribe(*ws, std::move(subscriptions)); !sent) co_return sent;
   KrakenBooks books;
-  for (;;) {
-    auto msg = co_await ws->read();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings are answered by the client itself; pongs and binary frames mean nothing here.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    for (auto& m : parse_frame(msg->data, books)) feed.send(std::move(m));
-  }
+  FrameReader read = [&feed, &books](std::string_view text) { forward(feed, parse_frame(text, books)); };
+  co_return co_await read_stream(*ws, std::move(read));
 }
 
 asio::awaitable<void> start_kraken(StartArgs args) {
-  std::string url = core::endpoint("kraken_ws", kWsUrl);
-  FeedConnection connection = [url](FeedSender& feed) { return kraken_session(feed, url); };
-  SupervisorTiming backoff;
-  co_await run_feed_supervisor(args.start_delay, kExchange, std::move(connection), std::move(args.feed),
-                               std::move(backoff));
+  StreamSession session = [](FeedSender& feed, std::string url) { return kraken_session(feed, std::move(url)); };
+  return supervise_stream(args.start_delay, std::move(args.feed), kExchange, "kraken_ws", kWsUrl, std::move(session));
 }
 
 }  // namespace vorlan::exchanges::kraken

@@ -1,28 +1,24 @@
 #include "exchanges/kucoin.h"
 
-#include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
 #include "core/uuid.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 #include "net/http_client.h"
-#include "net/websocket.h"
 #include "setup.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
-#include <variant>
 
 namespace vorlan::exchanges::kucoin {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
 using core::json_f64;
-using Result = std::expected<void, std::string>;
 
 namespace {
 
@@ -31,6 +27,7 @@ constexpr std::string_view kTickerTopic = "/market/ticker:";
 constexpr std::string_view kBookTopic = "/spotMarket/level2Depth50:";
 constexpr std::string_view kMatchTopic = "/market/match:";
 constexpr size_t kBookRows = 50;
+constexpr TickerFields kTickerFields{.price = "price", .bid = "bestBid", .ask = "bestAsk"};
 
 // A record is an object with its members (others ignored) or an array of them in order.
 // Duplicates never get this far: the strict reader refuses them.
@@ -89,26 +86,6 @@ std::string subscription(std::string_view prefix) {
       .key("type").value("subscribe")
       .end_object();
   return out;
-}
-
-asio::awaitable<Result> read_frames(net::WebSocket& ws, FeedSender& feed) {
-  for (;;) {
-    auto msg = co_await ws.read();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings are answered by the client itself; pongs and binary frames mean nothing here.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    if (auto m = parse_frame(msg->data)) feed.send(std::move(*m));
-  }
-}
-
-asio::awaitable<Result> keep_alive(net::WebSocket& ws, std::chrono::milliseconds period) {
-  core::Interval every(co_await asio::this_coro::executor, period);
-  co_await every.tick();  // immediate: the first ping goes one period after the subscriptions
-  for (;;) {
-    co_await every.tick();
-    if (!co_await ws.send_text(ping_text())) co_return std::unexpected(std::string("ping failed"));
-  }
 }
 
 struct Grant {
@@ -185,13 +162,7 @@ std::optional<FeedMessage> kucoin_ticker_update(std::string_view pair, const jso
   auto symbol = kucoin_pair_symbol(pair);
   const auto* t = data.if_object();
   if (!symbol || !t) return std::nullopt;
-  auto price = json_f64(*t, "price");
-  if (!price) return std::nullopt;
-  return FeedMessage{FeedMessage::Ticker{.bid = json_f64(*t, "bestBid"),
-                                         .ask = json_f64(*t, "bestAsk"),
-                                         .symbol = std::string(*symbol),
-                                         .exchange = kExchange,
-                                         .price = *price}};
+  return read_ticker(*t, kTickerFields, *symbol, kExchange);
 }
 
 std::optional<FeedMessage> kucoin_book_update(std::string_view pair, const json::value& data) {
@@ -239,18 +210,15 @@ std::optional<FeedMessage> parse_frame(std::string_view text) {
   return std::nullopt;
 }
 
-asio::awaitable<Result> kucoin_session(FeedSender& feed, SessionOptions opts) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<SessionResult> kucoin_session(FeedSender& feed, SessionOptions opts) {
   auto grant = co_await request_token(opts);
   if (!grant) co_return std::unexpected(std::move(grant.error()));
   net::WsOptions ws_opts{.connect_timeout = opts.timing.connect_timeout, .ca_file = opts.ca_file};
-  auto ws = co_await net::WebSocket::connect(std::move(grant->url), std::move(ws_opts));
+  auto ws = co_await open_stream(feed, kExchange, std::move(grant->url), std::move(ws_opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kExchange));
-  for (auto& text : subscription_texts())
-    if (auto sent = co_await ws->send_text(std::move(text)); !sent) co_return std::unexpected(std::move(sent.error()));
-  auto ended = co_await (read_frames(*ws, feed) || keep_alive(*ws, grant->keep_alive));
-  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+  if (auto sent = co_await subscribe(*ws, subscription_texts()); !sent) co_return sent;
+  FrameReader read = [&feed](std::string_view text) { forward(feed, parse_frame(text)); };
+  co_return co_await read_stream_kept_alive(*ws, std::move(read), grant->keep_alive, ping_text);
 }
 
 asio::awaitable<void> start_kucoin(StartArgs args) {

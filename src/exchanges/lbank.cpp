@@ -4,7 +4,8 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 
 #include <boost/json.hpp>
 
@@ -12,14 +13,12 @@ namespace vorlan::exchanges {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-using core::json_f64;
 using core::json_str;
 
 namespace {
 
-using Result = std::expected<void, std::string>;
-
 constexpr int64_t kDepthLevels = 100;
+constexpr TickerFields kTickFields{.price = "latest", .change_pct = "change", .volume = "vol"};
 
 const json::object* member_object(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
@@ -35,33 +34,14 @@ std::optional<FeedMessage> tick(const json::object& frame) {
   auto symbol = symbol_of(frame);
   const auto* t = member_object(frame, "tick");
   if (!symbol || !t) return std::nullopt;
-  auto latest = json_f64(*t, "latest");
-  if (!latest) return std::nullopt;
-  return FeedMessage{FeedMessage::Ticker{.change_pct_24h = json_f64(*t, "change"),
-                                         .volume_24h = json_f64(*t, "vol"),
-                                         .symbol = std::string(*symbol),
-                                         .exchange = kLbankExchange,
-                                         .price = *latest}};
+  return read_ticker(*t, kTickFields, *symbol, kLbankExchange);
 }
 
 std::vector<FeedMessage> depth(const json::object& frame) {
-  std::vector<FeedMessage> out;
   auto symbol = symbol_of(frame);
-  if (!symbol) return out;
+  if (!symbol) return {};
   const auto* d = member_object(frame, "depth");
-  static const json::value kNone;
-  const auto* bids_v = d ? d->if_contains("bids") : nullptr;
-  const auto* asks_v = d ? d->if_contains("asks") : nullptr;
-  auto bids = parse_price_levels(bids_v ? *bids_v : kNone);
-  auto asks = parse_price_levels(asks_v ? *asks_v : kNone);
-  if (bids.empty() || asks.empty()) return out;
-  out.push_back({FeedMessage::Ticker{.bid = bids.front().price,
-                                     .ask = asks.front().price,
-                                     .symbol = std::string(*symbol),
-                                     .exchange = kLbankExchange,
-                                     .price = bids.front().price}});
-  out.push_back({FeedMessage::Book{std::string(*symbol), std::move(bids), std::move(asks), kLbankExchange, kSpot}});
-  return out;
+  return best_bid_ticker_and_book(*symbol, member_levels(d, "bids"), member_levels(d, "asks"), kLbankExchange);
 }
 
 }  // namespace
@@ -102,28 +82,18 @@ LbankFrame lbank_frame(std::string_view text) {
   return out;
 }
 
-asio::awaitable<Result> lbank_connection(FeedSender& feed, std::string url, std::chrono::milliseconds connect_timeout) {
+asio::awaitable<SessionResult> lbank_connection(FeedSender& feed, std::string url,
+                                                std::chrono::milliseconds connect_timeout) {
   net::WsOptions opts{.connect_timeout = connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kLbankExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kLbankExchange));
-  for (auto& sub : lbank_subscriptions()) {
-    auto sent = co_await ws->send_text(std::move(sub));
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
-  }
-  for (;;) {
-    auto msg = co_await ws->read();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings were answered by the client; pongs and binary frames carry nothing for us.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    auto frame = lbank_frame(msg->data);
-    for (auto& m : frame.messages) feed.send(std::move(m));
-    if (frame.reply) {
-      auto answered = co_await ws->send_text(std::move(*frame.reply));
-      if (!answered) co_return std::unexpected(std::string("pong failed"));
-    }
-  }
+  if (auto sent = co_await subscribe(*ws, lbank_subscriptions()); !sent) co_return sent;
+  AnsweringFrameReader read = [&feed](std::string_view text) {
+    auto frame = lbank_frame(text);
+    forward(feed, std::move(frame.messages));
+    return std::move(frame.reply);
+  };
+  co_return co_await read_stream(*ws, std::move(read), "pong failed");
 }
 
 core::Task lbank_session(FeedSender feed, std::string url, LbankTiming timing) {

@@ -1,20 +1,13 @@
 #include "exchanges/metals.h"
 
 #include "cache_record.h"
-#include "core/async.h"
-#include "core/endpoints.h"
 #include "core/json_read.h"
-#include "core/log.h"
 #include "core/numbers.h"
 #include "core/percent.h"
-#include "core/time.h"
-#include "net/http_client.h"
-#include "redact.h"
-#include "settings.h"
+#include "exchanges/keyed_poller.h"
 
 #include <boost/json.hpp>
 
-#include <charconv>
 #include <optional>
 
 namespace vorlan::exchanges::metals {
@@ -24,21 +17,12 @@ namespace json = boost::json;
 
 namespace {
 constexpr std::string_view kSource = "metals";
-constexpr std::string_view kUserAgent = "vorlan-terminal";
-// The answer is a few KB; a cap keeps a broken peer from filling memory.
-constexpr size_t kMaxBodyBytes = 1 << 20;
 
 struct Metal {
   std::string_view member;  // in the answer's "metals" and in the payload
   std::string_view symbol;
 };
 constexpr Metal kMetals[] = {{"gold", "GOLD"}, {"silver", "SILVER"}};
-
-std::string seconds_text(std::chrono::nanoseconds d) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::chrono::duration<double>(d).count());
-  return std::string(buf, r.ptr);
-}
 
 // Only real JSON numbers count here, never numeric texts.
 std::optional<double> json_number_only(const json::object& o, std::string_view key) {
@@ -47,15 +31,13 @@ std::optional<double> json_number_only(const json::object& o, std::string_view k
   return v->to_number<double>();
 }
 
-// The body as JSON, or an error text (not yet redacted).
-asio::awaitable<std::expected<json::value, std::string>> fetch_json(net::HttpClient& client, std::string url) {
-  net::HttpRequest req{.url = std::move(url)};
-  auto res = co_await client.send(std::move(req));
-  if (!res) co_return std::unexpected(std::move(res.error()));
-  if (res->body_truncated) co_return std::unexpected("error decoding response body: response too large");
-  auto doc = core::parse_json(res->body);
-  if (!doc) co_return std::unexpected("error decoding response body: " + doc.error());
-  co_return std::move(*doc);
+// The payload is what the cache keeps.
+std::expected<json::value, std::string> send_latest(const json::value& answer, const FeedSender& feed) {
+  auto payload = parse_latest_answer(answer);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  json::value stored(std::move(*payload));
+  send_metal_tickers(feed, stored);
+  return stored;
 }
 }  // namespace
 
@@ -100,54 +82,19 @@ void send_metal_tickers(const FeedSender& feed, const json::value& payload) {
 }
 
 asio::awaitable<void> run_metals(App& app, FeedSender feed, std::string key, Options opts) {
-  auto log = [&](std::string_view message) {
-    if (opts.log) opts.log(kSource, message);
-    else core::log_line(kSource, message);
-  };
-  auto sleep = [&](std::chrono::nanoseconds d) {
-    return opts.timing.sleep ? opts.timing.sleep(d) : core::sleep_for(d);
-  };
-
-  if (is_blank(key)) {
-    log("no API key configured, skipping gold/silver feed");
-    co_return;
-  }
-  auto client = net::HttpClient::create({.timeout = opts.timing.request_timeout,
-                                         .user_agent = std::string(kUserAgent),
-                                         .max_body_bytes = kMaxBodyBytes,
-                                         .ca_file = opts.ca_file});
-  if (!client) {
-    log("failed to build http client: " + redact_api_key(std::move(client.error()), key));
-    co_return;
-  }
-  const auto cache_file = metals_cache_path(app);
-  // The last good prices go out before the first request; no Connected for them.
-  if (auto cached = read_fresh_cache(cache_file, kMetalsCacheTtl, core::unix_millis_now()); cached && cached->payload)
-    send_metal_tickers(feed, *cached->payload);
-
-  const std::string base = opts.base_url.empty() ? core::endpoint(kEndpointKey, kDefaultUrl) : opts.base_url;
-  const std::string url = latest_url(base, key);
-
-  for (;;) {
-    std::expected<json::object, std::string> payload = std::unexpected(std::string());
-    auto answer = co_await fetch_json(*client, url);
-    if (answer) payload = parse_latest_answer(*answer);
-    else payload = std::unexpected(std::move(answer.error()));
-
-    if (payload) {
-      json::value stored(std::move(*payload));
-      send_metal_tickers(feed, stored);
-      feed.send(FeedMessage::connected(kExchange));
-      (void)write_cache_record(cache_file, core::unix_millis_now(), stored);  // a failed write only costs the replay
-      co_await sleep(opts.timing.poll_interval);
-      continue;
-    }
-    // The service may echo the key in its own messages too: every error text is redacted.
-    auto error = redact_api_key(std::move(payload.error()), key);
-    log("fetch failed: " + error + ", retrying in " + seconds_text(opts.timing.retry_after) + "s");
-    feed.send(FeedMessage::disconnected(kExchange, std::move(error)));
-    co_await sleep(opts.timing.retry_after);
-  }
+  KeyedPoller poller{.source = kSource,
+                     .exchange = kExchange,
+                     .no_key_line = "no API key configured, skipping gold/silver feed",
+                     .endpoint_key = kEndpointKey,
+                     .default_url = kDefaultUrl,
+                     .url = latest_url,
+                     .read_answer = send_latest,
+                     .cache = PollCache{.path = [&app] { return metals_cache_path(app); },
+                                        .member = kCachePayloadKey,
+                                        .ttl = kMetalsCacheTtl,
+                                        .replay = send_metal_tickers}};
+  auto keyed = keyed_poll_options(std::move(opts));
+  co_await run_keyed_poller(std::move(poller), std::move(feed), std::move(key), std::move(keyed));
 }
 
 asio::awaitable<void> metals_poll(App& app, FeedSender feed, std::string key) {

@@ -1,25 +1,18 @@
 #include "exchanges/okx.h"
 
-#include "core/async.h"
-#include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
 #include "setup.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
-
-#include <variant>
 
 namespace vorlan::exchanges::okx {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
 using core::json_f64;
-using Result = std::expected<void, std::string>;
 
 namespace {
 
@@ -47,26 +40,6 @@ void parse_trades(std::string_view symbol, const json::array& data, std::vector<
     if (!size || !side) continue;
     out.push_back({FeedMessage::Trade{.symbol = std::string(symbol), .exchange = kExchange, .size = *size,
                                       .is_buy = *side == "buy"}});
-  }
-}
-
-asio::awaitable<Result> read_frames(net::WebSocket& ws, FeedSender& feed) {
-  for (;;) {
-    auto msg = co_await ws.read();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings are answered by the client itself; pongs and binary frames mean nothing here.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    for (auto& m : parse_frame(msg->data)) feed.send(std::move(m));
-  }
-}
-
-asio::awaitable<Result> keep_alive(net::WebSocket& ws, std::chrono::milliseconds period) {
-  core::Interval every(co_await asio::this_coro::executor, period);
-  co_await every.tick();  // immediate: the first ping goes one period after the subscription
-  for (;;) {
-    co_await every.tick();
-    if (!co_await ws.send_text("ping")) co_return std::unexpected(std::string("ping failed"));
   }
 }
 
@@ -118,23 +91,19 @@ std::vector<FeedMessage> parse_frame(std::string_view text) {
   return out;
 }
 
-asio::awaitable<Result> okx_session(FeedSender& feed, std::string url, Timing timing) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<SessionResult> okx_session(FeedSender& feed, std::string url, Timing timing) {
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kExchange));
-  if (auto sent = co_await ws->send_text(subscription_text()); !sent) co_return std::unexpected(std::move(sent.error()));
-  auto ended = co_await (read_frames(*ws, feed) || keep_alive(*ws, timing.keep_alive));
-  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+  if (auto sent = co_await subscribe(*ws, subscription_text()); !sent) co_return sent;
+  FrameReader read = [&feed](std::string_view text) { forward(feed, parse_frame(text)); };
+  co_return co_await read_stream_kept_alive(*ws, std::move(read), timing.keep_alive,
+                                            [] { return std::string("ping"); });
 }
 
 asio::awaitable<void> start_okx(StartArgs args) {
-  std::string url = core::endpoint("okx_ws", kWsUrl);
-  FeedConnection connection = [url](FeedSender& feed) { return okx_session(feed, url); };
-  SupervisorTiming backoff;
-  co_await run_feed_supervisor(args.start_delay, kExchange, std::move(connection), std::move(args.feed),
-                               std::move(backoff));
+  StreamSession session = [](FeedSender& feed, std::string url) { return okx_session(feed, std::move(url)); };
+  return supervise_stream(args.start_delay, std::move(args.feed), kExchange, "okx_ws", kWsUrl, std::move(session));
 }
 
 }  // namespace vorlan::exchanges::okx

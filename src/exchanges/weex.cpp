@@ -1,10 +1,10 @@
 #include "exchanges/weex.h"
 
-#include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
-#include "net/websocket.h"
+#include "exchanges/session_loop.h"
+#include "exchanges/venue_frames.h"
 
 #include <boost/json.hpp>
 
@@ -12,12 +12,9 @@ namespace vorlan::exchanges {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-using core::json_f64;
 using core::json_str;
 
 namespace {
-
-using Result = std::expected<void, std::string>;
 
 // The first of "e", "event", "type" that holds a string.
 std::optional<std::string_view> push_type(const json::object& o) {
@@ -32,17 +29,7 @@ std::string pong(const json::object& frame) {
   return core::json_write(answer, {.keys = core::KeyOrder::sorted});
 }
 
-std::optional<FeedMessage> ticker(std::string_view symbol, const json::object& o) {
-  auto price = json_f64(o, "c");
-  if (!price) return std::nullopt;
-  return FeedMessage{FeedMessage::Ticker{.bid = json_f64(o, "b"),
-                                         .ask = json_f64(o, "a"),
-                                         .change_pct_24h = json_f64(o, "P"),
-                                         .volume_24h = json_f64(o, "v"),
-                                         .symbol = std::string(symbol),
-                                         .exchange = kWeexExchange,
-                                         .price = *price}};
-}
+constexpr TickerFields kTickerFields{.price = "c", .bid = "b", .ask = "a", .change_pct = "P", .volume = "v"};
 
 }  // namespace
 
@@ -77,7 +64,8 @@ WeexFrame weex_frame(std::string_view text, WeexBooks& books) {
   if (!symbol) return out;
 
   if (*type == "ticker") {
-    if (auto t = ticker(*symbol, *o)) out.messages.push_back(std::move(*t));
+    auto t = read_ticker(*o, kTickerFields, *symbol, kWeexExchange);
+    if (t) out.messages.push_back(std::move(*t));
     return out;
   }
   auto& book = books[std::string(*symbol)];
@@ -92,33 +80,23 @@ WeexFrame weex_frame(std::string_view text, WeexBooks& books) {
   return out;
 }
 
-asio::awaitable<Result> weex_session(FeedSender& feed, std::string url, WeexTiming timing) {
+asio::awaitable<SessionResult> weex_session(FeedSender& feed, std::string url, WeexTiming timing) {
   net::WsOptions opts{.connect_timeout = timing.connect_timeout};
-  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  auto ws = co_await open_stream(feed, kWeexExchange, std::move(url), std::move(opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
-  feed.send(FeedMessage::connected(kWeexExchange));
-  auto sent = co_await ws->send_text(weex_subscription());
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (auto sent = co_await subscribe(*ws, weex_subscription()); !sent) co_return sent;
   WeexBooks books;
-  for (;;) {
-    auto msg = co_await ws->read();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
-    // Pings were answered by the client; pongs and binary frames carry nothing for us.
-    if (msg->kind != net::WsMessage::Kind::text) continue;
-    auto frame = weex_frame(msg->data, books);
-    for (auto& m : frame.messages) feed.send(std::move(m));
-    if (frame.reply) {
-      auto answered = co_await ws->send_text(std::move(*frame.reply));
-      if (!answered) co_return std::unexpected(std::string("pong failed"));
-    }
-  }
+  AnsweringFrameReader read = [&feed, &books](std::string_view text) {
+    auto frame = weex_frame(text, books);
+    forward(feed, std::move(frame.messages));
+    return std::move(frame.reply);
+  };
+  co_return co_await read_stream(*ws, std::move(read), "pong failed");
 }
 
 core::Task start_weex(StartArgs args) {
-  std::string url = core::endpoint("weex", kWeexUrl);
-  FeedConnection connection = [url](FeedSender& feed) { return weex_session(feed, url); };
-  co_await run_feed_supervisor(args.start_delay, kWeexExchange, std::move(connection), std::move(args.feed));
+  StreamSession session = [](FeedSender& feed, std::string url) { return weex_session(feed, std::move(url)); };
+  return supervise_stream(args.start_delay, std::move(args.feed), kWeexExchange, "weex", kWeexUrl, std::move(session));
 }
 
 }  // namespace vorlan::exchanges

@@ -1,171 +1,98 @@
 #include "exchanges/binance.h"
 #include "exchanges/binance_us.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <fstream>
-#include <future>
-#include <sstream>
-#include <thread>
+#include <algorithm>
 
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_opt(const std::optional<FeedMessage>& m) {
-  if (!m) return {};
-  return {describe(*m)};
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/binance/" + std::string(name));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
 BinanceTiming quick(std::chrono::milliseconds connect_timeout = 2s) {
-  BinanceTiming t{.connect_timeout = connect_timeout};
-  t.supervisor.initial_backoff = 5ms;
-  t.supervisor.max_backoff = 40ms;
-  return t;
+  return {.connect_timeout = connect_timeout, .supervisor = quick_reconnect()};
 }
 
 // ---- frames ----
 
-struct FrameCase {
+// The venue is part of the case: both tables are read by one parser.
+struct VenueCase {
   std::string name;
   BinanceVenue venue;
   std::string frame;
   std::vector<std::string> expected;
 };
+void PrintTo(const VenueCase& c, std::ostream* os) { *os << c.name; }
 
-class BinanceFrames : public ::testing::TestWithParam<FrameCase> {};
+class BinanceFrames : public ::testing::TestWithParam<VenueCase> {};
 
 TEST_P(BinanceFrames, frame_gives_messages) {
-  EXPECT_THAT(describe_opt(parse_binance_frame(GetParam().frame, GetParam().venue)),
+  EXPECT_THAT(describe_all(parse_binance_frame(GetParam().frame, GetParam().venue)),
               ElementsAreArray(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BinanceFrames,
     ::testing::Values(
-        FrameCase{"ticker_with_numbers_as_text", kBinance,
+        VenueCase{"ticker_with_numbers_as_text", kBinance,
                   R"({"stream":"btcusdt@ticker","data":{"c":"101.5","b":"101.4","a":"101.6","P":"-1.25","v":"2500"}})",
                   {"ticker binance BTC p=101.5 b=101.4 a=101.6 c=-1.25 v=2500"}},
-        FrameCase{"ticker_with_json_numbers", kBinance,
+        VenueCase{"ticker_with_json_numbers", kBinance,
                   R"({"stream":"btcusdt@ticker","data":{"c":101.5,"b":101.4,"a":101.6,"P":-1.25,"v":2500}})",
                   {"ticker binance BTC p=101.5 b=101.4 a=101.6 c=-1.25 v=2500"}},
-        FrameCase{"ticker_missing_bid_and_null_volume_leaves_them_absent", kBinance,
+        VenueCase{"ticker_missing_bid_and_null_volume_leaves_them_absent", kBinance,
                   R"({"stream":"btcusdt@ticker","data":{"c":"101.5","a":"101.6","P":"-1.25","v":null}})",
                   {"ticker binance BTC p=101.5 b=- a=101.6 c=-1.25 v=-"}},
-        FrameCase{"ticker_odd_members_are_absent_not_fatal", kBinance,
+        VenueCase{"ticker_odd_members_are_absent_not_fatal", kBinance,
                   R"({"stream":"btcusdt@ticker","data":{"c":"1e3","b":true,"a":[1],"P":" 5","v":{"x":1}}})",
                   {"ticker binance BTC p=1000 b=- a=- c=- v=-"}},
-        FrameCase{"ticker_without_last_price_is_dropped", kBinance,
+        VenueCase{"ticker_without_last_price_is_dropped", kBinance,
                   R"({"stream":"btcusdt@ticker","data":{"b":"101.4","a":"101.6"}})", {}},
-        FrameCase{"ticker_with_unreadable_last_price_is_dropped", kBinance,
+        VenueCase{"ticker_with_unreadable_last_price_is_dropped", kBinance,
                   R"({"stream":"btcusdt@ticker","data":{"c":"abc","b":"101.4"}})", {}},
-        FrameCase{"ticker_without_data_is_dropped", kBinance, R"({"stream":"btcusdt@ticker"})", {}},
-        FrameCase{"us_book_sides_are_sorted_best_first", kBinanceUs,
+        VenueCase{"ticker_without_data_is_dropped", kBinance, R"({"stream":"btcusdt@ticker"})", {}},
+        VenueCase{"us_book_sides_are_sorted_best_first", kBinanceUs,
                   R"({"stream":"dogeusd@depth20@100ms","data":{"lastUpdateId":1,
                       "bids":[["0.10","5"],["0.12","7"],["0.11","1"]],"asks":[["0.13","2"],["0.125","4"]]}})",
                   {"book binance_us spot DOGE bids=0.12x7,0.11x1,0.1x5 asks=0.125x4,0.13x2"}},
-        FrameCase{"book_sort_is_stable_and_keeps_every_level", kBinance,
+        VenueCase{"book_sort_is_stable_and_keeps_every_level", kBinance,
                   R"({"stream":"ethusdt@depth20@100ms","data":{"bids":[["5","1"],["5","2"],["0","3"],["-1","4"]],
                       "asks":[[6,"1"],[6,"2"],["bad","9"]]}})",
                   {"book binance spot ETH bids=5x1,5x2,0x3,-1x4 asks=6x1,6x2"}},
-        FrameCase{"book_with_empty_asks_is_still_sent", kBinance,
+        VenueCase{"book_with_empty_asks_is_still_sent", kBinance,
                   R"({"stream":"btcusdt@depth20@100ms","data":{"bids":[["100","1"]],"asks":[]}})",
                   {"book binance spot BTC bids=100x1 asks="}},
-        FrameCase{"book_with_both_sides_empty_is_dropped", kBinance,
+        VenueCase{"book_with_both_sides_empty_is_dropped", kBinance,
                   R"({"stream":"btcusdt@depth20@100ms","data":{"bids":[],"asks":[]}})", {}},
-        FrameCase{"book_with_both_sides_missing_is_dropped", kBinance,
+        VenueCase{"book_with_both_sides_missing_is_dropped", kBinance,
                   R"({"stream":"btcusdt@depth20@100ms","data":{"lastUpdateId":5}})", {}},
-        FrameCase{"pair_in_upper_case_is_matched", kBinance,
+        VenueCase{"pair_in_upper_case_is_matched", kBinance,
                   R"({"stream":"BTCUSDT@ticker","data":{"c":"1"}})", {"ticker binance BTC p=1 b=- a=- c=- v=-"}},
-        FrameCase{"kind_in_upper_case_is_dropped", kBinance, R"({"stream":"btcusdt@TICKER","data":{"c":"1"}})", {}},
-        FrameCase{"pair_missing_from_the_table_is_dropped", kBinance,
+        VenueCase{"kind_in_upper_case_is_dropped", kBinance, R"({"stream":"btcusdt@TICKER","data":{"c":"1"}})", {}},
+        VenueCase{"pair_missing_from_the_table_is_dropped", kBinance,
                   R"({"stream":"hypeusdt@ticker","data":{"c":"1"}})", {}},
-        FrameCase{"us_table_has_hype", kBinanceUs, R"({"stream":"hypeusd@ticker","data":{"c":"40.5"}})",
+        VenueCase{"us_table_has_hype", kBinanceUs, R"({"stream":"hypeusd@ticker","data":{"c":"40.5"}})",
                   {"ticker binance_us HYPE p=40.5 b=- a=- c=- v=-"}},
-        FrameCase{"usdt_pair_is_not_a_us_pair", kBinanceUs, R"({"stream":"btcusdt@ticker","data":{"c":"1"}})", {}},
-        FrameCase{"other_stream_kind_is_dropped", kBinance, R"({"stream":"btcusdt@aggTrade","data":{"c":"1"}})", {}},
-        FrameCase{"stream_without_kind_is_dropped", kBinance, R"({"stream":"btcusdt","data":{"c":"1"}})", {}},
-        FrameCase{"request_answer_without_stream_is_dropped", kBinance, R"({"result":null,"id":1})", {}},
-        FrameCase{"stream_that_is_no_text_is_dropped", kBinance, R"({"stream":5,"data":{"c":"1"}})", {}},
-        FrameCase{"array_root_is_dropped", kBinance, R"([{"stream":"btcusdt@ticker","data":{"c":"1"}}])", {}},
-        FrameCase{"not_json_is_dropped", kBinance, "ping", {}}),
-    [](const auto& info) { return info.param.name; });
+        VenueCase{"usdt_pair_is_not_a_us_pair", kBinanceUs, R"({"stream":"btcusdt@ticker","data":{"c":"1"}})", {}},
+        VenueCase{"other_stream_kind_is_dropped", kBinance, R"({"stream":"btcusdt@aggTrade","data":{"c":"1"}})", {}},
+        VenueCase{"stream_without_kind_is_dropped", kBinance, R"({"stream":"btcusdt","data":{"c":"1"}})", {}},
+        VenueCase{"request_answer_without_stream_is_dropped", kBinance, R"({"result":null,"id":1})", {}},
+        VenueCase{"stream_that_is_no_text_is_dropped", kBinance, R"({"stream":5,"data":{"c":"1"}})", {}},
+        VenueCase{"array_root_is_dropped", kBinance, R"([{"stream":"btcusdt@ticker","data":{"c":"1"}}])", {}},
+        VenueCase{"not_json_is_dropped", kBinance, "ping", {}}),
+    CaseName());
 
 TEST(BinanceFixtures, real_ticker_and_depth20_frames) {
-  EXPECT_THAT(describe_opt(parse_binance_frame(fixture("ticker_btcusdt.json"), kBinance)),
+  EXPECT_THAT(describe_all(parse_binance_frame(fixture("binance", "ticker_btcusdt.json"), kBinance)),
               ElementsAre("ticker binance BTC p=64000.61 b=64000.6 a=64000.61 c=-1.253 v=24321.92133"));
-  auto book = parse_binance_frame(fixture("depth20_btcusdt.json"), kBinance);
+  auto book = parse_binance_frame(fixture("binance", "depth20_btcusdt.json"), kBinance);
   ASSERT_TRUE(book);
   const auto& b = std::get<FeedMessage::Book>(book->body);
   ASSERT_EQ(b.bids.size(), 20u);
@@ -220,10 +147,7 @@ TEST(BinanceSession, streams_from_the_url_alone_and_reconnects_after_close) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->target(), binance_stream_url("", binance_us_pairs));
   EXPECT_TRUE(first->texts().empty()) << "nothing is subscribed";
-  std::vector<std::string> pongs;
-  for (const auto& f : first->frames())
-    if (f.kind == testing::FakeFrame::Kind::pong) pongs.push_back(f.data);
-  EXPECT_THAT(pongs, ElementsAre("abc"));
+  EXPECT_THAT(pongs_of(*first), ElementsAre("abc"));
 }
 
 TEST(BinanceSession, stalled_handshake_ends_with_connection_timed_out) {

@@ -1,99 +1,20 @@
 #include "exchanges/bitget.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <future>
-#include <thread>
-
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
-SupervisorTiming quick_reconnect() {
-  SupervisorTiming t;
-  t.initial_backoff = 5ms;
-  t.max_backoff = 40ms;
-  return t;
-}
-
 // ---- frames ----
-
-struct FrameCase {
-  std::string name;
-  std::string frame;
-  std::vector<std::string> expected;
-};
 
 class BitgetFrames : public ::testing::TestWithParam<FrameCase> {};
 
@@ -137,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"other_channel_is_dropped",
                   R"({"arg":{"channel":"candle1m","instId":"BTCUSDT"},"data":[{"lastPr":"1"}]})", {}},
         FrameCase{"pong_text_is_dropped", "pong", {}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST(Bitget, instrument_symbol_ignores_letter_case_only) {
   EXPECT_EQ(bitget_inst_symbol("pepeusdt"), "PEPE");
@@ -170,12 +91,8 @@ TEST(Bitget, session_subscribes_pings_streams_and_reconnects_after_close) {
   });
   BitgetTiming timing{.ping_interval = 50ms};
   auto url = srv.url("/v2/ws/public");
-  auto got = run_feed(
-      [&](FeedSender feed) {
-        FeedConnection connection = [url, timing](FeedSender& f) { return bitget_session(f, url, timing); };
-        return run_feed_supervisor(0s, kBitgetExchange, connection, std::move(feed), quick_reconnect());
-      },
-      [](const auto& got) { return got.size() >= 4; });
+  FeedConnection connection = [url, timing](FeedSender& f) { return bitget_session(f, url, timing); };
+  auto got = run_supervised(kBitgetExchange, connection, [](const auto& got) { return got.size() >= 4; });
   EXPECT_THAT(got, ElementsAre("connected bitget", "trade bitget BTC 0.5 buy", "disconnected bitget: stream closed",
                                "connected bitget"));
   auto first = srv.wait_connection(1, 2s);

@@ -1,98 +1,20 @@
 #include "exchanges/bitstamp.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <charconv>
-#include <fstream>
-#include <future>
-#include <sstream>
-#include <thread>
 
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/bitstamp/" + std::string(name));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
 BitstampTiming quick(std::chrono::milliseconds connect_timeout = 2s) {
-  BitstampTiming t{.connect_timeout = connect_timeout};
-  t.supervisor.initial_backoff = 5ms;
-  t.supervisor.max_backoff = 40ms;
-  return t;
+  return {.connect_timeout = connect_timeout, .supervisor = quick_reconnect()};
 }
 
 // A side of n levels [price, size] as text, prices stepping from `first`; entry `bad` (0-based) is malformed.
@@ -110,12 +32,6 @@ std::string book_frame(std::string_view pair, const std::string& bids, const std
 }
 
 // ---- frames ----
-
-struct FrameCase {
-  std::string name;
-  std::string frame;
-  std::vector<std::string> expected;
-};
 
 class BitstampFrames : public ::testing::TestWithParam<FrameCase> {};
 
@@ -178,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"event_that_is_no_text_gives_nothing",
                   R"({"event":1,"channel":"live_trades_ethusd","data":{"amount":1}})", {}},
         FrameCase{"not_json_gives_nothing", "bts:heartbeat", {}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST(BitstampBook, each_side_reads_at_most_the_first_50_entries) {
   auto got = parse_bitstamp_frame(book_frame("btcusd", side(80, 1000, -1), side(60, 2000, 1)));
@@ -194,14 +110,14 @@ TEST(BitstampBook, each_side_reads_at_most_the_first_50_entries) {
 }
 
 TEST(BitstampFixtures, real_book_and_trade_frames) {
-  auto book = parse_bitstamp_frame(fixture("order_book_btcusd.json"));
+  auto book = parse_bitstamp_frame(fixture("bitstamp", "order_book_btcusd.json"));
   ASSERT_EQ(book.size(), 2u);
   EXPECT_EQ(describe(book[0]), "ticker bitstamp BTC p=64000 b=64000 a=64001 c=- v=-");
   const auto& b = std::get<FeedMessage::Book>(book[1].body);
   EXPECT_EQ(b.bids.size(), 50u);
   EXPECT_EQ(b.asks.size(), 50u);
   EXPECT_EQ(b.bids.back(), (PriceLevel{63951, 0.59}));
-  EXPECT_THAT(describe_all(parse_bitstamp_frame(fixture("trade_ethusd.json"))),
+  EXPECT_THAT(describe_all(parse_bitstamp_frame(fixture("bitstamp", "trade_ethusd.json"))),
               ElementsAre("trade bitstamp ETH 0.5 buy"));
 }
 
@@ -245,10 +161,7 @@ TEST(BitstampSession, subscribes_all_twenty_before_reading_and_again_after_close
   EXPECT_EQ(first->target(), "/");
   EXPECT_EQ(first->texts(), bitstamp_subscriptions());
   EXPECT_EQ(srv.connections().at(1).texts(), bitstamp_subscriptions());
-  std::vector<std::string> pongs;
-  for (const auto& f : first->frames())
-    if (f.kind == testing::FakeFrame::Kind::pong) pongs.push_back(f.data);
-  EXPECT_THAT(pongs, ElementsAre("abc"));
+  EXPECT_THAT(pongs_of(*first), ElementsAre("abc"));
 }
 
 }  // namespace

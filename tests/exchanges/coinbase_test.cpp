@@ -1,111 +1,28 @@
 #include "exchanges/coinbase.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <charconv>
-#include <fstream>
-#include <future>
-#include <sstream>
-#include <thread>
 
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_opt(const std::optional<FeedMessage>& m) {
-  if (!m) return {};
-  return {describe(*m)};
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/coinbase/" + std::string(name));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
 CoinbaseTiming quick(std::chrono::milliseconds connect_timeout = 2s) {
-  CoinbaseTiming t{.connect_timeout = connect_timeout};
-  t.supervisor.initial_backoff = 5ms;
-  t.supervisor.max_backoff = 40ms;
-  return t;
+  return {.connect_timeout = connect_timeout, .supervisor = quick_reconnect()};
 }
 
 // ---- frames ----
 
-struct FrameCase {
-  std::string name;
-  std::string frame;
-  std::vector<std::string> expected;
-};
-
 class CoinbaseFrames : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(CoinbaseFrames, frame_gives_messages) {
-  EXPECT_THAT(describe_opt(parse_coinbase_frame(GetParam().frame)), ElementsAreArray(GetParam().expected));
+  EXPECT_THAT(describe_all(parse_coinbase_frame(GetParam().frame)), ElementsAreArray(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,10 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"error_message_is_dropped", R"({"type":"error","message":"Failed to subscribe","reason":"x"})", {}},
         FrameCase{"array_root_is_dropped", R"([{"type":"ticker","product_id":"BTC-USD","price":"1"}])", {}},
         FrameCase{"not_json_is_dropped", "{\"type\":\"ticker\"", {}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST(CoinbaseFixtures, real_ticker_frame) {
-  EXPECT_THAT(describe_opt(parse_coinbase_frame(fixture("ticker_btc_usd.json"))),
+  EXPECT_THAT(describe_all(parse_coinbase_frame(fixture("coinbase", "ticker_btc_usd.json"))),
               ElementsAre("ticker coinbase BTC p=64012.34 b=64012.33 a=64012.35 c=- v=12345.67891234"));
 }
 
@@ -180,10 +97,7 @@ TEST(CoinbaseSession, subscribes_after_connected_streams_and_subscribes_again_af
   EXPECT_EQ(first->target(), "/");
   EXPECT_THAT(first->texts(), ElementsAre(coinbase_subscription()));
   EXPECT_THAT(srv.received(), ElementsAre(coinbase_subscription(), coinbase_subscription()));
-  std::vector<std::string> pongs;
-  for (const auto& f : first->frames())
-    if (f.kind == testing::FakeFrame::Kind::pong) pongs.push_back(f.data);
-  EXPECT_THAT(pongs, ElementsAre("abc"));
+  EXPECT_THAT(pongs_of(*first), ElementsAre("abc"));
 }
 
 TEST(CoinbaseSession, rejected_upgrade_is_reported_with_the_client_text_and_retried) {

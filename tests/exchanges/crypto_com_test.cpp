@@ -1,98 +1,18 @@
 #include "exchanges/crypto_com.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <thread>
-
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
-SupervisorTiming quick_reconnect() {
-  SupervisorTiming t;
-  t.initial_backoff = 5ms;
-  t.max_backoff = 40ms;
-  return t;
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::filesystem::path(VORLAN_FIXTURES_DIR) / "crypto_com" / name);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string ticker_frame(std::string_view instrument, std::string_view data) {
   return R"({"id":-1,"method":"subscribe","code":0,"result":{"instrument_name":")" + std::string(instrument) +
@@ -105,96 +25,87 @@ std::string book_frame(std::string_view channel, std::string_view instrument, st
 
 // ---- frames: each case runs its frames, in order, over one connection's books ----
 
-struct FrameCase {
-  std::string name;
-  std::vector<std::string> frames;
-  std::vector<std::string> expected;  // messages of every frame, and "reply <text>" for answers
-};
-
-class CryptoComFrames : public ::testing::TestWithParam<FrameCase> {};
+class CryptoComFrames : public ::testing::TestWithParam<FramesCase> {};
 
 TEST_P(CryptoComFrames, frames_give_messages_and_replies) {
   CryptoComBooks books;
   std::vector<std::string> got;
-  for (const auto& f : GetParam().frames) {
-    auto out = crypto_com_frame(f, books);
-    for (const auto& m : out.messages) got.push_back(describe(m));
-    if (out.reply) got.push_back("reply " + *out.reply);
-  }
+  for (const auto& f : GetParam().frames)
+    for (auto& line : describe_frame(crypto_com_frame(f, books))) got.push_back(std::move(line));
   EXPECT_THAT(got, ElementsAreArray(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CryptoComFrames,
     ::testing::Values(
-        FrameCase{"heartbeat_is_answered_with_its_id",
-                  {R"({"id":1234,"method":"public/heartbeat","code":0})"},
-                  {R"(reply {"id":1234,"method":"public/respond-heartbeat"})"}},
-        FrameCase{"heartbeat_without_id_is_answered_with_null",
-                  {R"({"method":"public/heartbeat"})"},
-                  {R"(reply {"id":null,"method":"public/respond-heartbeat"})"}},
-        FrameCase{"heartbeat_id_of_any_type_is_copied",
-                  {R"({"id":"abc","method":"public/heartbeat"})"},
-                  {R"(reply {"id":"abc","method":"public/respond-heartbeat"})"}},
-        FrameCase{"heartbeat_method_in_other_case_is_dropped", {R"({"id":1,"method":"public/Heartbeat"})"}, {}},
-        FrameCase{"ticker_scales_the_fraction_change",
-                  {ticker_frame("BTC_USDT", R"([{"i":"BTC_USDT","a":"64000.5","b":"64000","k":"64001","c":"-0.0123",
+        FramesCase{"heartbeat_is_answered_with_its_id",
+                   {R"({"id":1234,"method":"public/heartbeat","code":0})"},
+                   {R"(reply {"id":1234,"method":"public/respond-heartbeat"})"}},
+        FramesCase{"heartbeat_without_id_is_answered_with_null",
+                   {R"({"method":"public/heartbeat"})"},
+                   {R"(reply {"id":null,"method":"public/respond-heartbeat"})"}},
+        FramesCase{"heartbeat_id_of_any_type_is_copied",
+                   {R"({"id":"abc","method":"public/heartbeat"})"},
+                   {R"(reply {"id":"abc","method":"public/respond-heartbeat"})"}},
+        FramesCase{"heartbeat_method_in_other_case_is_dropped", {R"({"id":1,"method":"public/Heartbeat"})"}, {}},
+        FramesCase{"ticker_scales_the_fraction_change",
+                   {ticker_frame("BTC_USDT", R"([{"i":"BTC_USDT","a":"64000.5","b":"64000","k":"64001","c":"-0.0123",
                       "v":"1234.5","h":"65000","t":1}])")},
-                  {"ticker crypto_com BTC p=64000.5 b=64000 a=64001 c=-1.23 v=1234.5"}},
-        FrameCase{"ticker_without_change_and_with_unreadable_ask",
-                  {ticker_frame("btc_usdt", R"([{"a":64000,"b":99.5,"k":"x"}])")},
-                  {"ticker crypto_com BTC p=64000 b=99.5 a=- c=- v=-"}},
-        FrameCase{"ticker_without_readable_price_is_dropped",
-                  {ticker_frame("BTC_USDT", R"([{"b":"1"}])"), ticker_frame("BTC_USDT", R"([{"a":"n/a"}])")}, {}},
-        FrameCase{"ticker_reads_only_the_first_element",
-                  {ticker_frame("ETH_USDT", R"([{"a":"1"},{"a":"2"}])"), ticker_frame("ETH_USDT", "[]")},
-                  {"ticker crypto_com ETH p=1 b=- a=- c=- v=-"}},
-        FrameCase{"hype_is_quoted_in_usd_and_other_coins_are_dropped",
-                  {ticker_frame("Hype_Usd", R"([{"a":"30"}])"), ticker_frame("HYPE_USDT", R"([{"a":"30"}])"),
+                   {"ticker crypto_com BTC p=64000.5 b=64000 a=64001 c=-1.23 v=1234.5"}},
+        FramesCase{"ticker_without_change_and_with_unreadable_ask",
+                   {ticker_frame("btc_usdt", R"([{"a":64000,"b":99.5,"k":"x"}])")},
+                   {"ticker crypto_com BTC p=64000 b=99.5 a=- c=- v=-"}},
+        FramesCase{"ticker_without_readable_price_is_dropped",
+                   {ticker_frame("BTC_USDT", R"([{"b":"1"}])"), ticker_frame("BTC_USDT", R"([{"a":"n/a"}])")}, {}},
+        FramesCase{"ticker_reads_only_the_first_element",
+                   {ticker_frame("ETH_USDT", R"([{"a":"1"},{"a":"2"}])"), ticker_frame("ETH_USDT", "[]")},
+                   {"ticker crypto_com ETH p=1 b=- a=- c=- v=-"}},
+        FramesCase{"hype_is_quoted_in_usd_and_other_coins_are_dropped",
+                   {ticker_frame("Hype_Usd", R"([{"a":"30"}])"), ticker_frame("HYPE_USDT", R"([{"a":"30"}])"),
                    ticker_frame("BNB_USDT", R"([{"a":"600"}])")},
-                  {"ticker crypto_com HYPE p=30 b=- a=- c=- v=-"}},
-        FrameCase{"snapshot_then_update_keeps_the_book",
-                  {book_frame("book", "BTC_USDT", R"({"bids":[[100,1,3],[101,2,1]],"asks":[[102,1,1]]})"),
+                   {"ticker crypto_com HYPE p=30 b=- a=- c=- v=-"}},
+        FramesCase{"snapshot_then_update_keeps_the_book",
+                   {book_frame("book", "BTC_USDT", R"({"bids":[[100,1,3],[101,2,1]],"asks":[[102,1,1]]})"),
                    book_frame("book.update", "BTC_USDT", R"({"update":{"bids":[[101,0,0],["99.5","4",1]],"asks":[]}})")},
-                  {"book crypto_com spot BTC bids=101x2,100x1 asks=102x1",
+                   {"book crypto_com spot BTC bids=101x2,100x1 asks=102x1",
                    "book crypto_com spot BTC bids=100x1,99.5x4 asks=102x1"}},
-        FrameCase{"second_snapshot_replaces_the_first",
-                  {book_frame("book", "BTC_USDT", R"({"bids":[[100,1]],"asks":[[102,1]]})"),
+        FramesCase{"second_snapshot_replaces_the_first",
+                   {book_frame("book", "BTC_USDT", R"({"bids":[[100,1]],"asks":[[102,1]]})"),
                    book_frame("book", "BTC_USDT", R"({"bids":[[98,1]],"asks":[[103,1]]})")},
-                  {"book crypto_com spot BTC bids=100x1 asks=102x1", "book crypto_com spot BTC bids=98x1 asks=103x1"}},
-        FrameCase{"update_levels_with_unreadable_size_or_price_alone_remove_and_bad_price_is_skipped",
-                  {book_frame("book", "BTC_USDT", R"({"bids":[[100,1],[99,1],[98,1]],"asks":[[102,1]]})"),
+                   {"book crypto_com spot BTC bids=100x1 asks=102x1", "book crypto_com spot BTC bids=98x1 asks=103x1"}},
+        FramesCase{"update_levels_with_unreadable_size_or_price_alone_remove_and_bad_price_is_skipped",
+                   {book_frame("book", "BTC_USDT", R"({"bids":[[100,1],[99,1],[98,1]],"asks":[[102,1]]})"),
                    book_frame("book.update", "BTC_USDT",
                               R"({"update":{"bids":[[100,"abc"],[99],["abc",5]],"asks":[[102,null]]}})")},
-                  {"book crypto_com spot BTC bids=100x1,99x1,98x1 asks=102x1", "book crypto_com spot BTC bids=98x1 asks="}},
-        FrameCase{"empty_snapshot_sends_no_book_and_empties_the_old_one",
-                  {book_frame("book", "SOL_USDT", R"({"bids":[[1,1]],"asks":[]})"),
+                   {"book crypto_com spot BTC bids=100x1,99x1,98x1 asks=102x1", "book crypto_com spot BTC bids=98x1 asks="}},
+        FramesCase{"empty_snapshot_sends_no_book_and_empties_the_old_one",
+                   {book_frame("book", "SOL_USDT", R"({"bids":[[1,1]],"asks":[]})"),
                    book_frame("book", "SOL_USDT", R"({"bids":[],"asks":[]})"),
                    book_frame("book.update", "SOL_USDT", R"({"update":{"asks":[[5,1]]}})")},
-                  {"book crypto_com spot SOL bids=1x1 asks=", "book crypto_com spot SOL bids= asks=5x1"}},
-        FrameCase{"update_before_any_snapshot_builds_from_empty",
-                  {book_frame("book.update", "ETH_USDT", R"({"update":{"bids":[[10,1]],"asks":[[11,2]]}})")},
-                  {"book crypto_com spot ETH bids=10x1 asks=11x2"}},
-        FrameCase{"update_without_update_member_resends_the_book",
-                  {book_frame("book", "ETH_USDT", R"({"bids":[[10,1]],"asks":[]})"),
+                   {"book crypto_com spot SOL bids=1x1 asks=", "book crypto_com spot SOL bids= asks=5x1"}},
+        FramesCase{"update_before_any_snapshot_builds_from_empty",
+                   {book_frame("book.update", "ETH_USDT", R"({"update":{"bids":[[10,1]],"asks":[[11,2]]}})")},
+                   {"book crypto_com spot ETH bids=10x1 asks=11x2"}},
+        FramesCase{"update_without_update_member_resends_the_book",
+                   {book_frame("book", "ETH_USDT", R"({"bids":[[10,1]],"asks":[]})"),
                    book_frame("book.update", "ETH_USDT", R"({"t":1})")},
-                  {"book crypto_com spot ETH bids=10x1 asks=", "book crypto_com spot ETH bids=10x1 asks="}},
-        FrameCase{"books_of_coins_are_apart",
-                  {book_frame("book", "ETH_USDT", R"({"bids":[[10,1]],"asks":[]})"),
+                   {"book crypto_com spot ETH bids=10x1 asks=", "book crypto_com spot ETH bids=10x1 asks="}},
+        FramesCase{"books_of_coins_are_apart",
+                   {book_frame("book", "ETH_USDT", R"({"bids":[[10,1]],"asks":[]})"),
                    book_frame("book", "XRP_USDT", R"({"bids":[[0.5,1]],"asks":[]})")},
-                  {"book crypto_com spot ETH bids=10x1 asks=", "book crypto_com spot XRP bids=0.5x1 asks="}},
-        FrameCase{"subscription_answer_and_other_channels_are_dropped",
-                  {R"({"id":1,"method":"subscribe","code":0})",
+                   {"book crypto_com spot ETH bids=10x1 asks=", "book crypto_com spot XRP bids=0.5x1 asks="}},
+        FramesCase{"subscription_answer_and_other_channels_are_dropped",
+                   {R"({"id":1,"method":"subscribe","code":0})",
                    book_frame("trade", "BTC_USDT", R"({"p":"1","q":"1"})"),
                    book_frame("Book", "BTC_USDT", R"({"bids":[[1,1]]})"),
                    R"({"result":{"channel":7}})", "not json", "[]"},
-                  {}}),
-    [](const auto& info) { return info.param.name; });
+                   {}}),
+    CaseName());
 
 TEST(CryptoCom, recorded_snapshot_and_update_frames) {
   CryptoComBooks books;
-  auto snap = crypto_com_frame(fixture("book_snapshot_btc.json"), books);
-  auto update = crypto_com_frame(fixture("book_update_btc.json"), books);
+  auto snap = crypto_com_frame(fixture("crypto_com", "book_snapshot_btc.json"), books);
+  auto update = crypto_com_frame(fixture("crypto_com", "book_update_btc.json"), books);
   ASSERT_EQ(snap.messages.size(), 1u);
   ASSERT_EQ(update.messages.size(), 1u);
   EXPECT_EQ(describe(snap.messages[0]),

@@ -1,100 +1,21 @@
 #include "exchanges/gate.h"
 
-#include "core/runtime.h"
 #include "core/time.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <future>
-#include <thread>
-
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
-SupervisorTiming quick_reconnect() {
-  SupervisorTiming t;
-  t.initial_backoff = 5ms;
-  t.max_backoff = 40ms;
-  return t;
-}
-
 // ---- frames ----
-
-struct FrameCase {
-  std::string name;
-  std::string frame;
-  std::vector<std::string> expected;
-};
 
 class GateFrames : public ::testing::TestWithParam<FrameCase> {};
 
@@ -153,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"pong_answer_is_dropped", R"({"time":1,"channel":"spot.pong","event":"","result":null})", {}},
         FrameCase{"not_json_is_dropped", "spot.pong", {}},
         FrameCase{"array_frame_is_dropped", "[1,2]", {}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST(Gate, pair_symbol_ignores_letter_case_only) {
   EXPECT_EQ(gate_pair_symbol("zec_usdt"), "ZEC");
@@ -202,12 +123,8 @@ TEST(Gate, session_subscribes_pings_streams_and_reconnects_after_close) {
   });
   GateTiming timing{.ping_interval = 50ms};
   auto url = srv.url("/ws/v4/");
-  auto got = run_feed(
-      [&](FeedSender feed) {
-        FeedConnection connection = [url, timing](FeedSender& f) { return gate_session(f, url, timing); };
-        return run_feed_supervisor(0s, kGateExchange, connection, std::move(feed), quick_reconnect());
-      },
-      [](const auto& got) { return got.size() >= 4; });
+  FeedConnection connection = [url, timing](FeedSender& f) { return gate_session(f, url, timing); };
+  auto got = run_supervised(kGateExchange, connection, [](const auto& got) { return got.size() >= 4; });
   EXPECT_THAT(got, ElementsAre("connected gate", "ticker gate BTC p=64000 b=- a=- c=- v=-",
                                "disconnected gate: stream closed", "connected gate"));
 
@@ -225,23 +142,14 @@ TEST(Gate, session_subscribes_pings_streams_and_reconnects_after_close) {
   EXPECT_EQ(ping.at("channel").as_string(), "spot.ping");
   EXPECT_EQ(ping.at("id").as_int64(), 0);
   EXPECT_TRUE(ping.at("time").is_int64());
-  auto pong = [&] {
-    for (const auto& f : first->frames())
-      if (f.kind == testing::FakeFrame::Kind::pong) return f.data;
-    return std::string("none");
-  }();
-  EXPECT_EQ(pong, "hb");
+  EXPECT_THAT(pongs_of(*first), ElementsAre("hb"));
 }
 
 TEST(Gate, refused_connection_is_reported_with_the_client_text) {
   testing::FakeWsServer srv({.fault = testing::WsFault::refuse});
   auto url = srv.url("/ws/v4/");
-  auto got = run_feed(
-      [&](FeedSender feed) {
-        FeedConnection connection = [url](FeedSender& f) { return gate_session(f, url, {}); };
-        return run_feed_supervisor(0s, kGateExchange, connection, std::move(feed), quick_reconnect());
-      },
-      [](const auto& got) { return got.size() >= 2; });
+  FeedConnection connection = [url](FeedSender& f) { return gate_session(f, url, {}); };
+  auto got = run_supervised(kGateExchange, connection, [](const auto& got) { return got.size() >= 2; });
   ASSERT_GE(got.size(), 2u);
   EXPECT_THAT(got[0], ::testing::StartsWith("disconnected gate: websocket connect failed: "));
 }

@@ -1,107 +1,25 @@
 #include "exchanges/gemini.h"
 
 #include "app.h"
-#include "core/endpoints.h"
 #include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <charconv>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <future>
+#include <memory>
 #include <set>
-#include <sstream>
-#include <thread>
-
-#include <unistd.h>
 
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/gemini/" + std::string(name));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
-GeminiTiming quick() {
-  GeminiTiming t{.connect_timeout = 2s};
-  t.supervisor.initial_backoff = 5ms;
-  t.supervisor.max_backoff = 40ms;
-  return t;
-}
+GeminiTiming quick() { return {.connect_timeout = 2s, .supervisor = quick_reconnect()}; }
 
 std::string update(std::string_view events) {
   return R"({"type":"update","socket_sequence":1,"events":[)" + std::string(events) + "]}";
@@ -113,13 +31,7 @@ std::string change(std::string_view side, std::string_view price, std::string_vi
 
 // ---- frames, applied in order to one connection's book ----
 
-struct FrameCase {
-  std::string name;
-  std::vector<std::string> frames;
-  std::vector<std::string> expected;  // everything the frames gave, in order
-};
-
-class GeminiFrames : public ::testing::TestWithParam<FrameCase> {};
+class GeminiFrames : public ::testing::TestWithParam<FramesCase> {};
 
 TEST_P(GeminiFrames, frames_give_messages) {
   LocalBook book;
@@ -135,53 +47,53 @@ const std::string kTwoSided =
 INSTANTIATE_TEST_SUITE_P(
     Cases, GeminiFrames,
     ::testing::Values(
-        FrameCase{"heartbeat_gives_nothing", {R"({"type":"heartbeat","socket_sequence":7})"}, {}},
-        FrameCase{"trades_only_give_trades_and_no_book",
-                  {update(R"({"type":"trade","amount":"0.25","makerSide":"ask","price":"1"},
+        FramesCase{"heartbeat_gives_nothing", {R"({"type":"heartbeat","socket_sequence":7})"}, {}},
+        FramesCase{"trades_only_give_trades_and_no_book",
+                   {update(R"({"type":"trade","amount":"0.25","makerSide":"ask","price":"1"},
                              {"type":"trade","amount":0.25,"makerSide":"bid"},
                              {"type":"trade","amount":"0.5"},
                              {"type":"trade","amount":"x","makerSide":"ask"},
                              {"type":"trade","amount":"1","makerSide":"auction"})")},
-                  {"trade gemini BTC 0.25 buy", "trade gemini BTC 0.25 sell", "trade gemini BTC 1 sell"}},
-        FrameCase{"one_sided_book_says_nothing_until_both_sides_hold_levels",
-                  {update(change("bid", "100", "1")), update(change("ask", "101", "2"))},
-                  {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1 asks=101x2"}},
-        FrameCase{"remaining_zero_removes_the_level",
-                  {kTwoSided, update(change("bid", "100", "0"))},
-                  {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1,99x2 asks=101x3",
+                   {"trade gemini BTC 0.25 buy", "trade gemini BTC 0.25 sell", "trade gemini BTC 1 sell"}},
+        FramesCase{"one_sided_book_says_nothing_until_both_sides_hold_levels",
+                   {update(change("bid", "100", "1")), update(change("ask", "101", "2"))},
+                   {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1 asks=101x2"}},
+        FramesCase{"remaining_zero_removes_the_level",
+                   {kTwoSided, update(change("bid", "100", "0"))},
+                   {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1,99x2 asks=101x3",
                    "ticker gemini BTC p=99 b=99 a=101 c=- v=-", "book gemini spot BTC bids=99x2 asks=101x3"}},
-        FrameCase{"removing_an_absent_price_still_sends_the_book",
-                  {kTwoSided, update(change("ask", "555", "0"))},
-                  {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1,99x2 asks=101x3",
+        FramesCase{"removing_an_absent_price_still_sends_the_book",
+                   {kTwoSided, update(change("ask", "555", "0"))},
+                   {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1,99x2 asks=101x3",
                    "ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1,99x2 asks=101x3"}},
-        FrameCase{"negative_remaining_removes_like_zero",
-                  {kTwoSided, update(change("ask", "101", "-1"))},
-                  {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1,99x2 asks=101x3"}},
-        FrameCase{"odd_side_or_unreadable_numbers_are_skipped_and_set_no_mark",
-                  {kTwoSided, update(change("Bid", "98", "1") + "," + change("buy", "98", "1") + "," +
+        FramesCase{"negative_remaining_removes_like_zero",
+                   {kTwoSided, update(change("ask", "101", "-1"))},
+                   {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1,99x2 asks=101x3"}},
+        FramesCase{"odd_side_or_unreadable_numbers_are_skipped_and_set_no_mark",
+                   {kTwoSided, update(change("Bid", "98", "1") + "," + change("buy", "98", "1") + "," +
                                      change("bid", "x", "1") + "," + change("bid", "98", "") + "," +
                                      R"({"type":"change","price":"98","remaining":"1"})")},
-                  {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1,99x2 asks=101x3"}},
-        FrameCase{"later_change_of_one_price_wins_and_equal_numbers_are_one_level",
-                  {update(change("bid", "100.5", "1") + "," + change("bid", "100.50", "4") + "," +
+                   {"ticker gemini BTC p=100 b=100 a=101 c=- v=-", "book gemini spot BTC bids=100x1,99x2 asks=101x3"}},
+        FramesCase{"later_change_of_one_price_wins_and_equal_numbers_are_one_level",
+                   {update(change("bid", "100.5", "1") + "," + change("bid", "100.50", "4") + "," +
                           change("ask", "101", "1") + "," +
                           R"({"type":"change","side":"ask","price":101,"remaining":2})")},
-                  {"ticker gemini BTC p=100.5 b=100.5 a=101 c=- v=-", "book gemini spot BTC bids=100.5x4 asks=101x2"}},
-        FrameCase{"trades_go_before_the_one_ticker_and_book_of_their_frame",
-                  {update(change("bid", "100", "1") + "," + R"({"type":"trade","amount":"2","makerSide":"bid"})" + "," +
-                          change("ask", "101", "1") + "," + change("ask", "102", "1"))},
-                  {"trade gemini BTC 2 sell", "ticker gemini BTC p=100 b=100 a=101 c=- v=-",
+                   {"ticker gemini BTC p=100.5 b=100.5 a=101 c=- v=-", "book gemini spot BTC bids=100.5x4 asks=101x2"}},
+        FramesCase{"trades_go_before_the_one_ticker_and_book_of_their_frame",
+                   {update(change("bid", "100", "1") + "," + R"({"type":"trade","amount":"2","makerSide":"bid"})" +
+                           "," + change("ask", "101", "1") + "," + change("ask", "102", "1"))},
+                   {"trade gemini BTC 2 sell", "ticker gemini BTC p=100 b=100 a=101 c=- v=-",
                    "book gemini spot BTC bids=100x1 asks=101x1,102x1"}},
-        FrameCase{"odd_events_are_skipped_and_the_rest_applied",
-                  {update(R"("x",{"type":5},{"type":"auction_open"},)" + change("bid", "1", "1") + "," +
+        FramesCase{"odd_events_are_skipped_and_the_rest_applied",
+                   {update(R"("x",{"type":5},{"type":"auction_open"},)" + change("bid", "1", "1") + "," +
                           change("ask", "2", "1"))},
-                  {"ticker gemini BTC p=1 b=1 a=2 c=- v=-", "book gemini spot BTC bids=1x1 asks=2x1"}},
-        FrameCase{"type_in_other_case_gives_nothing",
-                  {R"({"type":"Update","events":[)" + change("bid", "1", "1") + "," + change("ask", "2", "1") + "]}"},
-                  {}},
-        FrameCase{"events_that_are_no_array_give_nothing", {R"({"type":"update","events":{"type":"trade"}})"}, {}},
-        FrameCase{"not_json_gives_nothing", {"{\"type\":\"update\","}, {}}),
-    [](const auto& info) { return info.param.name; });
+                   {"ticker gemini BTC p=1 b=1 a=2 c=- v=-", "book gemini spot BTC bids=1x1 asks=2x1"}},
+        FramesCase{"type_in_other_case_gives_nothing",
+                   {R"({"type":"Update","events":[)" + change("bid", "1", "1") + "," + change("ask", "2", "1") + "]}"},
+                   {}},
+        FramesCase{"events_that_are_no_array_give_nothing", {R"({"type":"update","events":{"type":"trade"}})"}, {}},
+        FramesCase{"not_json_gives_nothing", {"{\"type\":\"update\","}, {}}),
+    CaseName());
 
 TEST(GeminiBook, sends_the_50_best_levels_a_side) {
   LocalBook book;
@@ -204,11 +116,11 @@ TEST(GeminiBook, sends_the_50_best_levels_a_side) {
 
 TEST(GeminiFixtures, real_initial_and_trade_updates) {
   LocalBook book;
-  EXPECT_THAT(describe_all(apply_gemini_frame(fixture("update_initial_btcusd.json"), "BTC", book)),
+  EXPECT_THAT(describe_all(apply_gemini_frame(fixture("gemini", "update_initial_btcusd.json"), "BTC", book)),
               ElementsAre("ticker gemini BTC p=64000 b=64000 a=64001 c=- v=-",
                           "book gemini spot BTC bids=64000x0.5,63999x1.5,63998x2.5 "
                           "asks=64001x0.25,64002x1.25,64003x2.25"));
-  EXPECT_THAT(describe_all(apply_gemini_frame(fixture("update_trade_btcusd.json"), "BTC", book)),
+  EXPECT_THAT(describe_all(apply_gemini_frame(fixture("gemini", "update_trade_btcusd.json"), "BTC", book)),
               ElementsAre("trade gemini BTC 0.25 buy", "ticker gemini BTC p=64000 b=64000 a=64002 c=- v=-",
                           "book gemini spot BTC bids=64000x0.5,63999x1.5,63998x2.5 asks=64002x1.25,64003x2.25"));
 }
@@ -239,9 +151,9 @@ TEST(GeminiSession, ten_connections_each_keep_their_own_book_and_reconnect_alone
     }
     if (++*btc_connections == 1) {
       c.send_ping("hb");
-      c.send_text(fixture("update_initial_btcusd.json"));
+      c.send_text(fixture("gemini", "update_initial_btcusd.json"));
       c.send_text(R"({"type":"heartbeat","socket_sequence":1})");
-      c.send_text(fixture("update_trade_btcusd.json"));
+      c.send_text(fixture("gemini", "update_trade_btcusd.json"));
       c.close(1000, "bye", 500ms);
       return;
     }
@@ -284,30 +196,16 @@ TEST(GeminiSession, ten_connections_each_keep_their_own_book_and_reconnect_alone
 TEST(GeminiSession, start_function_opens_the_ten_pairs_at_the_gemini_endpoint) {
   testing::FakeWsServer srv;
   srv.on_connection([](testing::FakeWsConnection& c) { c.wait_closed(20s); });
-  auto dir = std::filesystem::temp_directory_path() / ("gemini_endpoints_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto file = dir / "endpoints.json";
-  std::ofstream(file) << R"({"gemini":")" << srv.url("") << R"("})";
-  ::setenv("VORLAN_ENDPOINTS", file.c_str(), 1);
-  core::reload_endpoints();
-
+  ScopedEndpoints endpoints(R"({"gemini":")" + srv.url("") + R"("})");
   core::Runtime rt(2);
   App app(rt, nullptr, {});
   auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, start_gemini(StartArgs{app, 0s, std::move(tx), ""}),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
   std::set<std::string> targets;
-  for (size_t n = 1; n <= 10; ++n)
-    if (auto c = srv.wait_connection(n, 5s)) targets.insert(c->target());
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-
-  ::unsetenv("VORLAN_ENDPOINTS");
-  core::reload_endpoints();
-  std::filesystem::remove_all(dir);
+  run_task_until(rt, start_gemini(StartArgs{app, 0s, std::move(tx), ""}), [&] {
+    for (size_t n = 1; n <= 10; ++n)
+      if (auto c = srv.wait_connection(n, 5s)) targets.insert(c->target());
+    return true;
+  });
   EXPECT_EQ(targets, expected_targets());
 }
 

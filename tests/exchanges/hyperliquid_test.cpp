@@ -1,106 +1,20 @@
 #include "exchanges/hyperliquid.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <thread>
-
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
-SupervisorTiming quick_reconnect() {
-  SupervisorTiming t;
-  t.initial_backoff = 5ms;
-  t.max_backoff = 40ms;
-  return t;
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::filesystem::path(VORLAN_FIXTURES_DIR) / "hyperliquid" / name);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // ---- frames ----
-
-struct FrameCase {
-  std::string name;
-  std::string frame;
-  std::vector<std::string> expected;
-};
 
 class HyperliquidFrames : public ::testing::TestWithParam<FrameCase> {};
 
@@ -137,10 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"channel":"subscriptionResponse","data":{"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC"}}})",
                   {}},
         FrameCase{"not_json_is_dropped", "Websocket connection established.", {}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST(Hyperliquid, recorded_book_frame_is_read_whole) {
-  EXPECT_THAT(describe_all(parse_hyperliquid_frame(fixture("l2book_btc.json"))),
+  EXPECT_THAT(describe_all(parse_hyperliquid_frame(fixture("hyperliquid", "l2book_btc.json"))),
               ElementsAre("ticker hyperliquid BTC p=67012.5 b=67012 a=67013 c=- v=-",
                           "book hyperliquid perp BTC bids=67012x1.2034,67011x0.5,67009x3.01 asks=67013x0.75,67015x2"));
 }
@@ -171,12 +85,8 @@ TEST(Hyperliquid, session_subscribes_pings_streams_and_reconnects_after_close) {
   });
   HyperliquidTiming timing{.ping_interval = 50ms};
   auto url = srv.url("/ws");
-  auto got = run_feed(
-      [&](FeedSender feed) {
-        FeedConnection connection = [url, timing](FeedSender& f) { return hyperliquid_session(f, url, timing); };
-        return run_feed_supervisor(0s, kHyperliquidExchange, connection, std::move(feed), quick_reconnect());
-      },
-      [](const auto& got) { return got.size() >= 5; });
+  FeedConnection connection = [url, timing](FeedSender& f) { return hyperliquid_session(f, url, timing); };
+  auto got = run_supervised(kHyperliquidExchange, connection, [](const auto& got) { return got.size() >= 5; });
   EXPECT_THAT(got, ElementsAre("connected hyperliquid", "ticker hyperliquid DOGE p=1.5 b=1 a=2 c=- v=-",
                                "book hyperliquid perp DOGE bids=1x5 asks=2x6",
                                "disconnected hyperliquid: stream closed", "connected hyperliquid"));
@@ -189,18 +99,13 @@ TEST(Hyperliquid, session_subscribes_pings_streams_and_reconnects_after_close) {
   EXPECT_EQ(texts[5], R"({"method":"ping"})");
 }
 
-
 // A stalled opening must not hold the venue for ever: it ends like every venue's.
 TEST(Hyperliquid, stalled_opening_ends_with_connection_timed_out) {
   testing::FakeWsServer srv({.fault = testing::WsFault::stall_upgrade});
   HyperliquidTiming timing{.connect_timeout = 100ms};
   auto url = srv.url("/ws");
-  auto got = run_feed(
-      [&](FeedSender feed) {
-        FeedConnection connection = [url, timing](FeedSender& f) { return hyperliquid_session(f, url, timing); };
-        return run_feed_supervisor(0s, kHyperliquidExchange, connection, std::move(feed), quick_reconnect());
-      },
-      [](const auto& got) { return !got.empty(); });
+  FeedConnection connection = [url, timing](FeedSender& f) { return hyperliquid_session(f, url, timing); };
+  auto got = run_supervised(kHyperliquidExchange, connection, [](const auto& got) { return !got.empty(); });
   EXPECT_THAT(got, ElementsAre("disconnected hyperliquid: connection timed out"));
 }
 

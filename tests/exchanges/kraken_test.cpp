@@ -1,99 +1,18 @@
 // Kraken stream: ticker and local-book table, subscriptions, one connection against the fake.
 #include "exchanges/kraken.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <concepts>
-#include <fstream>
-#include <future>
-#include <sstream>
+#include <algorithm>
+#include <functional>
 
 namespace vorlan::exchanges::kraken {
 namespace {
 
-namespace asio = boost::asio;
-namespace json = boost::json;
 using namespace std::chrono_literals;
-
-// std::format is missing from g++ 12: "{}" takes the next argument, "{N}" argument N, "{{"/"}}" a brace.
-std::string arg_text(std::string_view s) { return std::string(s); }
-std::string arg_text(const std::string& s) { return s; }
-std::string arg_text(const char* s) { return s; }
-std::string arg_text(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string arg_text(std::integral auto i) { return std::to_string(i); }
-
-template <class... A>
-std::string fmt(std::string_view pattern, const A&... args) {
-  const std::string texts[] = {arg_text(args)..., ""};
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
-      out += c;
-      ++i;
-    } else if (c == '{') {
-      size_t close = pattern.find('}', i);
-      auto index = pattern.substr(i + 1, close - i - 1);
-      out += texts[index.empty() ? next++ : std::stoul(std::string(index))];
-      i = close;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/kraken/" + std::string(name));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string opt(const std::optional<double>& v) { return v ? fmt("{}", *v) : "-"; }
-
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += fmt("{}{}x{}", out.empty() ? "" : ",", l.price, l.size);
-  return out;
-}
-
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return fmt("ticker {} {} {} bid={} ask={} chg={} vol={}", v.exchange, v.symbol, v.price, opt(v.bid),
-                             opt(v.ask), opt(v.change_pct_24h), opt(v.volume_24h));
-        else if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return fmt("book {} {} {} bids={} asks={}", v.exchange, v.symbol, v.market, levels(v.bids),
-                             levels(v.asks));
-        else if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade";
-        else if constexpr (std::is_same_v<T, FeedMessage::Connected>)
-          return fmt("connected {}", v.exchange);
-        else
-          return fmt("disconnected {}: {}", v.exchange, v.error);
-      },
-      m.body);
-}
-
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
 
 struct FrameCase {
   std::string_view name;
@@ -104,15 +23,15 @@ struct FrameCase {
 TEST(KrakenFrames, ticker_table) {
   const FrameCase cases[] = {
       {"numbers", R"({"channel":"ticker","type":"update","data":[{"symbol":"BTC/USD","bid":1,"ask":2,"last":1.5,"change_pct":-0.4,"volume":10}]})",
-       {"ticker kraken BTC 1.5 bid=1 ask=2 chg=-0.4 vol=10"}},
+       {"ticker kraken BTC p=1.5 b=1 a=2 c=-0.4 v=10"}},
       {"numbers_as_text", R"({"channel":"ticker","data":[{"symbol":"ETH/USD","bid":"1","last":"2.5","volume":"3"}]})",
-       {"ticker kraken ETH 2.5 bid=1 ask=- chg=- vol=3"}},
+       {"ticker kraken ETH p=2.5 b=1 a=- c=- v=3"}},
       {"lower_case_pair", R"({"channel":"ticker","data":[{"symbol":"btc/usd","last":5}]})",
-       {"ticker kraken BTC 5 bid=- ask=- chg=- vol=-"}},
+       {"ticker kraken BTC p=5 b=- a=- c=- v=-"}},
       {"unreadable_bid_is_left_out", R"({"channel":"ticker","data":[{"symbol":"SOL/USD","bid":"abc","last":5}]})",
-       {"ticker kraken SOL 5 bid=- ask=- chg=- vol=-"}},
+       {"ticker kraken SOL p=5 b=- a=- c=- v=-"}},
       {"only_the_first_element", R"({"channel":"ticker","data":[{"symbol":"ADA/USD","last":1},{"symbol":"ADA/USD","last":2}]})",
-       {"ticker kraken ADA 1 bid=- ask=- chg=- vol=-"}},
+       {"ticker kraken ADA p=1 b=- a=- c=- v=-"}},
       {"without_last", R"({"channel":"ticker","data":[{"symbol":"BTC/USD","bid":1}]})", {}},
       {"xbt_pair", R"({"channel":"ticker","data":[{"symbol":"XBT/USD","last":1}]})", {}},
       {"euro_pair", R"({"channel":"ticker","data":[{"symbol":"ETH/EUR","last":1}]})", {}},
@@ -128,29 +47,29 @@ TEST(KrakenFrames, ticker_table) {
     EXPECT_TRUE(books.empty()) << c.name;
   }
   KrakenBooks books;
-  EXPECT_EQ(describe_all(parse_frame(fixture("ticker_btc_usd.json"), books)),
-            (std::vector<std::string>{"ticker kraken BTC 64990.1 bid=64990 ask=64990.1 chg=0.79 vol=1843.82116519"}));
+  EXPECT_EQ(describe_all(parse_frame(fixture("kraken", "ticker_btc_usd.json"), books)),
+            (std::vector<std::string>{"ticker kraken BTC p=64990.1 b=64990 a=64990.1 c=0.79 v=1843.82116519"}));
 }
 
 // Pushes applied in order to one connection's books, each with what it must send.
 TEST(KrakenFrames, book_sequence_keeps_the_local_book) {
   const FrameCase steps[] = {
       {"snapshot", R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":[{"price":99,"qty":2},{"price":100.5,"qty":1}],"asks":[{"price":102,"qty":1},{"price":101,"qty":3}]}]})",
-       {"book kraken BTC spot bids=100.5x1,99x2 asks=101x3,102x1"}},
+       {"book kraken spot BTC bids=100.5x1,99x2 asks=101x3,102x1"}},
       {"zero_qty_removes_and_text_numbers_add", R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":99,"qty":0},{"price":"98.5","qty":"3"}],"asks":[]}]})",
-       {"book kraken BTC spot bids=100.5x1,98.5x3 asks=101x3,102x1"}},
+       {"book kraken spot BTC bids=100.5x1,98.5x3 asks=101x3,102x1"}},
       {"same_price_written_differently_is_one_level", R"({"channel":"book","type":"update","data":[{"symbol":"btc/usd","bids":[{"price":100.50,"qty":4}]}]})",
-       {"book kraken BTC spot bids=100.5x4,98.5x3 asks=101x3,102x1"}},
+       {"book kraken spot BTC bids=100.5x4,98.5x3 asks=101x3,102x1"}},
       {"missing_qty_removes_unreadable_price_is_skipped", R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":98.5},{"price":"x","qty":1},{"qty":1},"row"],"asks":[{"price":102,"qty":-1}]}]})",
-       {"book kraken BTC spot bids=100.5x4 asks=101x3"}},
+       {"book kraken spot BTC bids=100.5x4 asks=101x3"}},
       {"emptied_book_sends_nothing", R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":100.5,"qty":0}],"asks":[{"price":101,"qty":0}]}]})",
        {}},
       {"change_without_type_to_empty_book", R"({"channel":"book","data":[{"symbol":"BTC/USD","asks":[{"price":101,"qty":1}]}]})",
-       {"book kraken BTC spot bids= asks=101x1"}},
+       {"book kraken spot BTC bids= asks=101x1"}},
       {"two_coins_in_entry_order", R"({"channel":"book","type":"snapshot","data":[{"symbol":"SOL/USD","bids":[{"price":150,"qty":1}],"asks":[]},{"symbol":"XBT/USD","bids":[{"price":1,"qty":1}]},7,{"symbol":"ETH/USD","bids":[],"asks":[{"price":3000,"qty":2}]}]})",
-       {"book kraken SOL spot bids=150x1 asks=", "book kraken ETH spot bids= asks=3000x2"}},
+       {"book kraken spot SOL bids=150x1 asks=", "book kraken spot ETH bids= asks=3000x2"}},
       {"snapshot_replaces_the_book", R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":[{"price":90,"qty":1}],"asks":[{"price":91,"qty":1}]}]})",
-       {"book kraken BTC spot bids=90x1 asks=91x1"}},
+       {"book kraken spot BTC bids=90x1 asks=91x1"}},
       {"data_that_is_no_list", R"({"channel":"book","type":"snapshot","data":{"symbol":"BTC/USD"}})", {}},
   };
   KrakenBooks books;
@@ -159,7 +78,7 @@ TEST(KrakenFrames, book_sequence_keeps_the_local_book) {
 
 TEST(KrakenFrames, snapshot_fixture_gives_sorted_sides_and_a_26th_level_is_kept) {
   KrakenBooks books;
-  auto first = parse_frame(fixture("book_snapshot_btc_usd.json"), books);
+  auto first = parse_frame(fixture("kraken", "book_snapshot_btc_usd.json"), books);
   ASSERT_EQ(first.size(), 1u);
   const auto& book = std::get<FeedMessage::Book>(first[0].body);
   ASSERT_EQ(book.bids.size(), 25u);
@@ -190,7 +109,7 @@ TEST(KrakenFrames, subscriptions_are_compact_with_sorted_keys) {
 
 TEST(KrakenSession, subscribes_sends_books_and_starts_each_connection_with_empty_books) {
   testing::FakeWsServer srv;
-  const std::string snapshot = fixture("book_snapshot_btc_usd.json");
+  const std::string snapshot = fixture("kraken", "book_snapshot_btc_usd.json");
   srv.on_connection([&snapshot](testing::FakeWsConnection& c) {
     if (!c.read_text(2s) || !c.read_text(2s)) return;
     if (c.number() == 1) {
@@ -202,27 +121,14 @@ TEST(KrakenSession, subscribes_sends_books_and_starts_each_connection_with_empty
     }
   });
 
-  core::Runtime rt(2);
-  auto strand = rt.make_strand();
-  auto [tx, rx] = FeedChannel::make(strand);
   std::string url = srv.url("/v2");
   FeedConnection connection = [url](FeedSender& feed) {
     return kraken_session(feed, url, Timing{.connect_timeout = 2s});
   };
-  SupervisorTiming quick{.initial_backoff = 5ms, .max_backoff = 20ms};
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, run_feed_supervisor(0s, kExchange, connection, std::move(tx), quick),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-
-  std::vector<FeedMessage> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (got.size() < 6 && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive()) got.push_back(std::move(*m));
-    else std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
+  auto supervised = [&](FeedSender feed) {
+    return run_feed_supervisor(0s, kExchange, connection, std::move(feed), quick_reconnect());
+  };
+  auto got = run_feed_messages(supervised, 6);
 
   ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(describe(got[0]), "connected kraken");
@@ -230,7 +136,7 @@ TEST(KrakenSession, subscribes_sends_books_and_starts_each_connection_with_empty
   EXPECT_EQ(std::get<FeedMessage::Book>(got[1].body).bids.size(), 25u);
   EXPECT_EQ(describe(got[2]), "disconnected kraken: stream closed");
   EXPECT_EQ(describe(got[3]), "connected kraken");
-  EXPECT_EQ(describe(got[4]), "book kraken BTC spot bids=1x1 asks=");
+  EXPECT_EQ(describe(got[4]), "book kraken spot BTC bids=1x1 asks=");
   EXPECT_EQ(describe(got[5]), "disconnected kraken: stream closed");
 
   auto first = srv.wait_connection(1, 1s);

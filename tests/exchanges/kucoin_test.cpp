@@ -2,6 +2,7 @@
 #include "exchanges/kucoin.h"
 
 #include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_http_server.h"
 #include "fakes/fake_ws_server.h"
 
@@ -10,13 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <concepts>
-#include <fstream>
-#include <future>
 #include <regex>
 #include <set>
-#include <sstream>
 
 namespace vorlan::exchanges::kucoin {
 namespace {
@@ -28,80 +24,13 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Result = std::expected<void, std::string>;
 
-// std::format is missing from g++ 12: "{}" takes the next argument, "{N}" argument N, "{{"/"}}" a brace.
-std::string arg_text(std::string_view s) { return std::string(s); }
-std::string arg_text(const std::string& s) { return s; }
-std::string arg_text(const char* s) { return s; }
-std::string arg_text(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string arg_text(std::integral auto i) { return std::to_string(i); }
-
-template <class... A>
-std::string fmt(std::string_view pattern, const A&... args) {
-  const std::string texts[] = {arg_text(args)..., ""};
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
-      out += c;
-      ++i;
-    } else if (c == '{') {
-      size_t close = pattern.find('}', i);
-      auto index = pattern.substr(i + 1, close - i - 1);
-      out += texts[index.empty() ? next++ : std::stoul(std::string(index))];
-      i = close;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/kucoin/" + std::string(name));
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string opt(const std::optional<double>& v) { return v ? fmt("{}", *v) : "-"; }
-
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += fmt("{}{}x{}", out.empty() ? "" : ",", l.price, l.size);
-  return out;
-}
-
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return fmt("ticker {} {} {} bid={} ask={} chg={} vol={}", v.exchange, v.symbol, v.price, opt(v.bid),
-                             opt(v.ask), opt(v.change_pct_24h), opt(v.volume_24h));
-        else if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return fmt("book {} {} {} bids={} asks={}", v.exchange, v.symbol, v.market, levels(v.bids),
-                             levels(v.asks));
-        else if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return fmt("trade {} {} {} {}", v.exchange, v.symbol, v.size, v.is_buy ? "buy" : "sell");
-        else if constexpr (std::is_same_v<T, FeedMessage::Connected>)
-          return fmt("connected {}", v.exchange);
-        else
-          return fmt("disconnected {}: {}", v.exchange, v.error);
-      },
-      m.body);
-}
-
-std::string describe(const std::optional<FeedMessage>& m) { return m ? describe(*m) : "nothing"; }
+// One line for a frame's one message, or "nothing".
+std::string one_line(const std::optional<FeedMessage>& m) { return m ? describe(*m) : "nothing"; }
 
 // ---- the token answer ----
 
 TEST(KucoinToken, real_answer_reads_and_gives_url_and_period) {
-  auto r = parse_bullet_response(fixture("bullet_public.json"));
+  auto r = parse_bullet_response(fixture("kucoin", "bullet_public.json"));
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->data.instance_servers.size(), 1u);
   const auto& server = r->data.instance_servers[0];
@@ -163,15 +92,15 @@ TEST(KucoinFrames, frame_table) {
     std::string frame;
     std::string expected;
   } cases[] = {
-      {"ticker_fixture", fixture("ticker_btc_usdt.json"), "ticker kucoin BTC 67218.7 bid=67218.6 ask=67218.7 chg=- vol=-"},
+      {"ticker_fixture", fixture("kucoin", "ticker_btc_usdt.json"), "ticker kucoin BTC p=67218.7 b=67218.6 a=67218.7 c=- v=-"},
       {"ticker_numbers_lower_case_pair", R"({"type":"message","topic":"/market/ticker:xmr-usdt","data":{"price":150.5,"bestBid":150}})",
-       "ticker kucoin XMR 150.5 bid=150 ask=- chg=- vol=-"},
+       "ticker kucoin XMR p=150.5 b=150 a=- c=- v=-"},
       {"ticker_without_price", R"({"type":"message","topic":"/market/ticker:BTC-USDT","data":{"bestBid":"1"}})", "nothing"},
       {"ticker_outside_table", R"({"type":"message","topic":"/market/ticker:LTC-USDT","data":{"price":"1"}})", "nothing"},
       {"book", R"({"type":"message","topic":"/spotMarket/level2Depth50:ETH-USDT","data":{"asks":[["3000.1","1.5"],["3000.2",2]],"bids":[["3000","4"],["bad","1"]],"timestamp":1}})",
-       "book kucoin ETH spot bids=3000x4 asks=3000.1x1.5,3000.2x2"},
+       "book kucoin spot ETH bids=3000x4 asks=3000.1x1.5,3000.2x2"},
       {"book_in_venue_order", R"({"type":"message","topic":"/spotMarket/level2Depth50:SOL-USDT","data":{"bids":[["1","1"],["2","1"]]}})",
-       "book kucoin SOL spot bids=1x1,2x1 asks="},
+       "book kucoin spot SOL bids=1x1,2x1 asks="},
       {"book_with_nothing_readable", R"({"type":"message","topic":"/spotMarket/level2Depth50:SOL-USDT","data":{"bids":[["x","1"],[1]],"asks":[]}})",
        "nothing"},
       {"book_data_not_an_object", R"({"type":"message","topic":"/spotMarket/level2Depth50:SOL-USDT","data":[["1","1"]]})", "nothing"},
@@ -188,7 +117,7 @@ TEST(KucoinFrames, frame_table) {
       {"without_data", R"({"type":"message","topic":"/market/ticker:BTC-USDT"})", "nothing"},
       {"not_json", "{oops", "nothing"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe(parse_frame(c.frame)), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(one_line(parse_frame(c.frame)), c.expected) << c.name;
 }
 
 TEST(KucoinFrames, book_sides_stop_at_fifty_rows_counting_skipped_ones) {
@@ -299,28 +228,13 @@ TEST(KucoinSession, connects_to_the_first_server_subscribes_pings_and_asks_a_new
         tokens, endpoint));
   });
 
-  core::Runtime rt(2);
-  auto strand = rt.make_strand();
-  auto [tx, rx] = FeedChannel::make(strand);
   std::string rest = http.url("");
   FeedConnection connection = [rest](FeedSender& feed) {
     SessionOptions opts{.rest_url = rest, .timing = quick_timing()};
     return kucoin_session(feed, std::move(opts));
   };
-  SupervisorTiming quick{.initial_backoff = 5ms, .max_backoff = 20ms};
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, run_feed_supervisor(0s, kExchange, connection, std::move(tx), quick),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::count(got.begin(), got.end(), "connected kucoin") < 2 && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive()) got.push_back(describe(*m));
-    else std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
+  auto got = run_supervised(kExchange, connection,
+                            [](const auto& got) { return std::ranges::count(got, "connected kucoin") >= 2; });
 
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(got[0], "connected kucoin");

@@ -1,114 +1,25 @@
 #include "exchanges/lbank.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <thread>
-
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
-SupervisorTiming quick_reconnect() {
-  SupervisorTiming t;
-  t.initial_backoff = 5ms;
-  t.max_backoff = 40ms;
-  return t;
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::filesystem::path(VORLAN_FIXTURES_DIR) / "lbank" / name);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // ---- frames ----
-
-struct FrameCase {
-  std::string name;
-  std::string frame;
-  std::vector<std::string> expected;  // messages, and "reply <text>" for an answer
-};
 
 class LbankFrames : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(LbankFrames, frame_gives_messages_and_reply) {
-  auto out = lbank_frame(GetParam().frame);
-  auto got = describe_all(out.messages);
-  if (out.reply) got.push_back("reply " + *out.reply);
-  EXPECT_THAT(got, ElementsAreArray(GetParam().expected));
+  EXPECT_THAT(describe_frame(lbank_frame(GetParam().frame)), ElementsAreArray(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,10 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"subscription_answer_is_dropped", R"({"action":"subscribe","subscribe":"tick","pair":"btc_usdt"})", {}},
         FrameCase{"frame_without_kind_is_dropped", R"({"pair":"btc_usdt","tick":{"latest":"1"}})", {}},
         FrameCase{"not_json_is_dropped", "pong", {}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST(Lbank, recorded_depth_frame) {
-  EXPECT_THAT(describe_all(lbank_frame(fixture("depth_btc.json")).messages),
+  EXPECT_THAT(describe_all(lbank_frame(fixture("lbank", "depth_btc.json")).messages),
               ElementsAre("ticker lbank BTC p=67012 b=67012 a=67013.4 c=- v=-",
                           "book lbank spot BTC bids=67012x1.1,67010.1x0.52 asks=67013.4x0.4,67015x2"));
 }

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@ struct ApplyCase {
   std::string push;   // then this
   std::vector<PriceLevel> expected;  // ascending by price
 };
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
 
 class ApplyBookLevels : public ::testing::TestWithParam<ApplyCase> {};
 

@@ -2,6 +2,7 @@
 #include "exchanges/okx_books.h"
 
 #include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_http_server.h"
 #include "net/http_client.h"
 
@@ -10,9 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <concepts>
-#include <future>
 
 namespace vorlan::exchanges::okx {
 namespace {
@@ -24,39 +22,6 @@ using ::testing::HasSubstr;
 using testing::FakeHttpServer;
 using testing::FakeRequest;
 using testing::FakeResponse;
-
-// std::format is missing from g++ 12: "{}" takes the next argument, "{N}" argument N, "{{"/"}}" a brace.
-std::string arg_text(std::string_view s) { return std::string(s); }
-std::string arg_text(const std::string& s) { return s; }
-std::string arg_text(const char* s) { return s; }
-std::string arg_text(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string arg_text(std::integral auto i) { return std::to_string(i); }
-
-template <class... A>
-std::string fmt(std::string_view pattern, const A&... args) {
-  const std::string texts[] = {arg_text(args)..., ""};
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
-      out += c;
-      ++i;
-    } else if (c == '{') {
-      size_t close = pattern.find('}', i);
-      auto index = pattern.substr(i + 1, close - i - 1);
-      out += texts[index.empty() ? next++ : std::stoul(std::string(index))];
-      i = close;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 TEST(OkxBookAnswer, reads_first_data_element_in_answer_order) {
   struct Case {
@@ -184,29 +149,21 @@ std::string book_answer(std::string_view size) {
                      size);
 }
 
-struct PollerRun {
+struct BookRun {
   std::vector<FeedMessage::Book> books;
   std::string stderr_text;
 };
 
 // Runs a poller until `books_wanted` books arrived (or 10 s), then stops it.
 template <class Poller>
-PollerRun run_poller(core::Runtime& rt, Poller poller, BookPollerOptions opts, size_t books_wanted) {
+BookRun run_poller(core::Runtime& rt, Poller poller, BookPollerOptions opts, size_t books_wanted) {
   ::testing::internal::CaptureStderr();
-  auto strand = rt.make_strand();
-  auto [tx, rx] = FeedChannel::make(strand);
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, poller(std::move(tx), std::move(opts)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  PollerRun out;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (out.books.size() < books_wanted && std::chrono::steady_clock::now() < deadline) {
+  auto [tx, rx] = FeedChannel::make(rt.make_strand());
+  BookRun out;
+  run_task_until(rt, poller(std::move(tx), std::move(opts)), [&] {
     if (auto m = rx.try_receive()) out.books.push_back(std::get<FeedMessage::Book>(std::move(m->body)));
-    else std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
+    return out.books.size() >= books_wanted;
+  });
   out.stderr_text = ::testing::internal::GetCapturedStderr();
   return out;
 }
@@ -290,17 +247,15 @@ TEST_F(OkxRestTest, perp_poller_scales_sizes_by_contract_value_and_skips_coins_w
 
 TEST_F(OkxRestTest, poller_keeps_polling_after_the_aggregator_is_gone) {
   srv.route("GET", "/api/v5/market/books", [](const FakeRequest&) { return FakeResponse::json(book_answer("1")); });
-  auto strand = rt.make_strand();
-  auto [tx, rx] = FeedChannel::make(strand);
+  auto [tx, rx] = FeedChannel::make(rt.make_strand());
   { auto gone = std::move(rx); }
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
   BookPollerOptions opts{.rest_url = srv.url(""), .timing = {.pause = 10ms, .request_timeout = 2s}};
-  asio::co_spawn(strand, run_okx_spot_book_poller(std::move(tx), std::move(opts)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  EXPECT_TRUE(srv.wait_for_requests(23, 10s)) << "a third pass started";
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
+  bool third_pass = false;
+  run_task_until(rt, run_okx_spot_book_poller(std::move(tx), std::move(opts)), [&] {
+    third_pass = srv.wait_for_requests(23, 10s);
+    return true;
+  });
+  EXPECT_TRUE(third_pass) << "a third pass started";
 }
 
 }  // namespace

@@ -1,84 +1,19 @@
 // OKX stream: frame table, subscription text, and one connection against the fake.
 #include "exchanges/okx.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <concepts>
-#include <future>
+#include <algorithm>
 
 namespace vorlan::exchanges::okx {
 namespace {
 
-namespace asio = boost::asio;
 namespace json = boost::json;
 using namespace std::chrono_literals;
-
-// std::format is missing from g++ 12: "{}" takes the next argument, "{N}" argument N, "{{"/"}}" a brace.
-std::string arg_text(std::string_view s) { return std::string(s); }
-std::string arg_text(const std::string& s) { return s; }
-std::string arg_text(const char* s) { return s; }
-std::string arg_text(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string arg_text(std::integral auto i) { return std::to_string(i); }
-
-template <class... A>
-std::string fmt(std::string_view pattern, const A&... args) {
-  const std::string texts[] = {arg_text(args)..., ""};
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
-      out += c;
-      ++i;
-    } else if (c == '{') {
-      size_t close = pattern.find('}', i);
-      auto index = pattern.substr(i + 1, close - i - 1);
-      out += texts[index.empty() ? next++ : std::stoul(std::string(index))];
-      i = close;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string opt(const std::optional<double>& v) { return v ? fmt("{}", *v) : "-"; }
-
-// One line per message, so a table row can spell out what a frame must give.
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return fmt("ticker {} {} {} bid={} ask={} chg={} vol={}", v.exchange, v.symbol, v.price, opt(v.bid),
-                             opt(v.ask), opt(v.change_pct_24h), opt(v.volume_24h));
-        else if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return fmt("trade {} {} {} {}", v.exchange, v.symbol, v.size, v.is_buy ? "buy" : "sell");
-        else if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return fmt("book {} {} {} {}/{}", v.exchange, v.symbol, v.market, v.bids.size(), v.asks.size());
-        else if constexpr (std::is_same_v<T, FeedMessage::Connected>)
-          return fmt("connected {}", v.exchange);
-        else
-          return fmt("disconnected {}: {}", v.exchange, v.error);
-      },
-      m.body);
-}
-
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
 
 struct FrameCase {
   std::string_view name;
@@ -89,21 +24,21 @@ struct FrameCase {
 const FrameCase kFrames[] = {
     {"ticker_with_numbers_as_text",
      R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"instId":"BTC-USDT","last":"110","open24h":"100","bidPx":"109.5","askPx":"110.5","vol24h":"1234.5"}]})",
-     {"ticker okx BTC 110 bid=109.5 ask=110.5 chg=10 vol=1234.5"}},
+     {"ticker okx BTC p=110 b=109.5 a=110.5 c=10 v=1234.5"}},
     {"ticker_with_numbers_and_lower_case_instrument",
      R"({"arg":{"channel":"tickers","instId":"doge-usdt"},"data":[{"last":90,"open24h":100,"bidPx":89,"askPx":91,"vol24h":7}]})",
-     {"ticker okx DOGE 90 bid=89 ask=91 chg=-10 vol=7"}},
+     {"ticker okx DOGE p=90 b=89 a=91 c=-10 v=7"}},
     {"ticker_with_zero_or_empty_open_has_no_change",
      R"({"arg":{"channel":"tickers","instId":"ETH-USDT"},"data":[{"last":"5","open24h":"0"}]})",
-     {"ticker okx ETH 5 bid=- ask=- chg=- vol=-"}},
+     {"ticker okx ETH p=5 b=- a=- c=- v=-"}},
     {"ticker_with_empty_open_has_no_change",
      R"({"arg":{"channel":"tickers","instId":"ETH-USDT"},"data":[{"last":"5","open24h":"","bidPx":"","vol24h":"x"}]})",
-     {"ticker okx ETH 5 bid=- ask=- chg=- vol=-"}},
+     {"ticker okx ETH p=5 b=- a=- c=- v=-"}},
     {"ticker_without_readable_last_is_dropped",
      R"({"arg":{"channel":"tickers","instId":"ETH-USDT"},"data":[{"last":"","bidPx":"1"}]})", {}},
     {"ticker_push_of_two_uses_the_first",
      R"({"arg":{"channel":"tickers","instId":"SOL-USDT"},"data":[{"last":"1"},{"last":"2"}]})",
-     {"ticker okx SOL 1 bid=- ask=- chg=- vol=-"}},
+     {"ticker okx SOL p=1 b=- a=- c=- v=-"}},
     {"empty_ticker_push_is_dropped", R"({"arg":{"channel":"tickers","instId":"SOL-USDT"},"data":[]})", {}},
     {"swap_instrument_is_dropped",
      R"({"arg":{"channel":"tickers","instId":"DOGE-USDT-SWAP"},"data":[{"last":"1"}]})", {}},
@@ -174,31 +109,16 @@ TEST(OkxSession, subscribes_pings_forwards_frames_and_reconnects_after_close) {
     c.close(1000, "bye", 500ms);
   });
 
-  core::Runtime rt(2);
-  auto strand = rt.make_strand();
-  auto [tx, rx] = FeedChannel::make(strand);
   std::string url = srv.url("/ws/v5/public");
   FeedConnection connection = [url](FeedSender& feed) {
     return okx_session(feed, url, Timing{.connect_timeout = 2s, .keep_alive = 30ms});
   };
-  SupervisorTiming quick{.initial_backoff = 5ms, .max_backoff = 20ms};
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, run_feed_supervisor(0s, kExchange, connection, std::move(tx), quick),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::count(got.begin(), got.end(), "connected okx") < 2 && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive()) got.push_back(describe(*m));
-    else std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
+  auto got = run_supervised(kExchange, connection,
+                            [](const auto& got) { return std::ranges::count(got, "connected okx") >= 2; });
 
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(got[0], "connected okx");
-  EXPECT_EQ(got[1], "ticker okx BTC 65000.5 bid=- ask=- chg=0 vol=-");
+  EXPECT_EQ(got[1], "ticker okx BTC p=65000.5 b=- a=- c=0 v=-");
   EXPECT_EQ(got[2], "disconnected okx: stream closed");
   EXPECT_EQ(got[3], "connected okx");
 

@@ -1,156 +1,67 @@
 #include "exchanges/weex.h"
 
-#include "core/runtime.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"
 
-#include <boost/asio.hpp>
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <thread>
-
 namespace vorlan::exchanges {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// ---- messages as one line of text, so a table states them plainly ----
-
-std::string num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
-std::string opt(const std::optional<double>& d) { return d ? num(*d) : "-"; }
-std::string levels(const std::vector<PriceLevel>& side) {
-  std::string out;
-  for (const auto& l : side) out += (out.empty() ? "" : ",") + num(l.price) + "x" + num(l.size);
-  return out;
-}
-std::string describe(const FeedMessage& m) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        std::string ex(v.exchange);
-        if constexpr (std::is_same_v<T, FeedMessage::Ticker>)
-          return "ticker " + ex + " " + v.symbol + " p=" + num(v.price) + " b=" + opt(v.bid) + " a=" + opt(v.ask) +
-                 " c=" + opt(v.change_pct_24h) + " v=" + opt(v.volume_24h);
-        if constexpr (std::is_same_v<T, FeedMessage::Book>)
-          return "book " + ex + " " + std::string(v.market) + " " + v.symbol + " bids=" + levels(v.bids) +
-                 " asks=" + levels(v.asks);
-        if constexpr (std::is_same_v<T, FeedMessage::Trade>)
-          return "trade " + ex + " " + v.symbol + " " + num(v.size) + (v.is_buy ? " buy" : " sell");
-        if constexpr (std::is_same_v<T, FeedMessage::Connected>) return "connected " + ex;
-        if constexpr (std::is_same_v<T, FeedMessage::Disconnected>) return "disconnected " + ex + ": " + v.error;
-      },
-      m.body);
-}
-std::vector<std::string> describe_all(const std::vector<FeedMessage>& ms) {
-  std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(describe(m));
-  return out;
-}
-
-// Runs a feed task until `enough` holds (10 s at most), then stops it and gives what reached the channel.
-std::vector<std::string> run_feed(std::function<core::Task(FeedSender)> make_task,
-                                  std::function<bool(const std::vector<std::string>&)> enough) {
-  core::Runtime rt(2);
-  auto [tx, rx] = FeedChannel::make(rt.make_strand());
-  auto strand = rt.make_strand();
-  asio::cancellation_signal stop;
-  std::promise<void> finished;
-  asio::co_spawn(strand, make_task(std::move(tx)),
-                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished.set_value(); }));
-  std::vector<std::string> got;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-    if (auto m = rx.try_receive())
-      got.push_back(describe(*m));
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-  finished.get_future().wait();
-  return got;
-}
-
-SupervisorTiming quick_reconnect() {
-  SupervisorTiming t;
-  t.initial_backoff = 5ms;
-  t.max_backoff = 40ms;
-  return t;
-}
-
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::filesystem::path(VORLAN_FIXTURES_DIR) / "weex" / name);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // ---- frames: each case runs its frames, in order, over one connection's books ----
 
-struct FrameCase {
-  std::string name;
-  std::vector<std::string> frames;
-  std::vector<std::string> expected;  // messages of every frame, and "reply <text>" for answers
-};
-
-class WeexFrames : public ::testing::TestWithParam<FrameCase> {};
+class WeexFrames : public ::testing::TestWithParam<FramesCase> {};
 
 TEST_P(WeexFrames, frames_give_messages_and_replies) {
   WeexBooks books;
   std::vector<std::string> got;
-  for (const auto& f : GetParam().frames) {
-    auto out = weex_frame(f, books);
-    for (const auto& m : out.messages) got.push_back(describe(m));
-    if (out.reply) got.push_back("reply " + *out.reply);
-  }
+  for (const auto& f : GetParam().frames)
+    for (auto& line : describe_frame(weex_frame(f, books))) got.push_back(std::move(line));
   EXPECT_THAT(got, ElementsAreArray(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WeexFrames,
     ::testing::Values(
-        FrameCase{"ticker_with_numbers_as_text",
-                  {R"({"e":"ticker","E":1,"s":"BTCUSDT","c":"64000.5","b":"64000","a":"64001","P":"-1.25","v":"250"})"},
-                  {"ticker weex BTC p=64000.5 b=64000 a=64001 c=-1.25 v=250"}},
-        FrameCase{"push_type_from_event_or_type_and_non_text_e_passed_over",
-                  {R"({"event":"ticker","s":"btcusdt","c":1})", R"({"type":"ticker","s":"ZECUSDT","c":2})",
+        FramesCase{"ticker_with_numbers_as_text",
+                   {R"({"e":"ticker","E":1,"s":"BTCUSDT","c":"64000.5","b":"64000","a":"64001","P":"-1.25","v":"250"})"},
+                   {"ticker weex BTC p=64000.5 b=64000 a=64001 c=-1.25 v=250"}},
+        FramesCase{"push_type_from_event_or_type_and_non_text_e_passed_over",
+                   {R"({"event":"ticker","s":"btcusdt","c":1})", R"({"type":"ticker","s":"ZECUSDT","c":2})",
                    R"({"e":5,"event":"ticker","s":"ETHUSDT","c":3,"b":99.5})"},
-                  {"ticker weex BTC p=1 b=- a=- c=- v=-", "ticker weex ZEC p=2 b=- a=- c=- v=-",
+                   {"ticker weex BTC p=1 b=- a=- c=- v=-", "ticker weex ZEC p=2 b=- a=- c=- v=-",
                    "ticker weex ETH p=3 b=99.5 a=- c=- v=-"}},
-        FrameCase{"push_type_in_other_case_is_dropped", {R"({"e":"Ticker","s":"BTCUSDT","c":"1"})"}, {}},
-        FrameCase{"ticker_without_price_or_coin_is_dropped",
-                  {R"({"e":"ticker","s":"BTCUSDT","b":"1"})", R"({"e":"ticker","s":"BTC_USDT","c":"1"})"}, {}},
-        FrameCase{"snapshot_then_update_keeps_the_book",
-                  {R"({"e":"depthSnapshot","s":"BTCUSDT","b":[[100,1],[101,2]],"a":[[102,1]]})",
+        FramesCase{"push_type_in_other_case_is_dropped", {R"({"e":"Ticker","s":"BTCUSDT","c":"1"})"}, {}},
+        FramesCase{"ticker_without_price_or_coin_is_dropped",
+                   {R"({"e":"ticker","s":"BTCUSDT","b":"1"})", R"({"e":"ticker","s":"BTC_USDT","c":"1"})"}, {}},
+        FramesCase{"snapshot_then_update_keeps_the_book",
+                   {R"({"e":"depthSnapshot","s":"BTCUSDT","b":[[100,1],[101,2]],"a":[[102,1]]})",
                    R"({"e":"depth","s":"BTCUSDT","b":[[101,0],["99.5","4"]]})"},
-                  {"book weex spot BTC bids=101x2,100x1 asks=102x1", "book weex spot BTC bids=100x1,99.5x4 asks=102x1"}},
-        FrameCase{"second_snapshot_replaces_the_first",
-                  {R"({"e":"depthSnapshot","s":"BTCUSDT","b":[[100,1]],"a":[[102,1]]})",
+                   {"book weex spot BTC bids=101x2,100x1 asks=102x1", "book weex spot BTC bids=100x1,99.5x4 asks=102x1"}},
+        FramesCase{"second_snapshot_replaces_the_first",
+                   {R"({"e":"depthSnapshot","s":"BTCUSDT","b":[[100,1]],"a":[[102,1]]})",
                    R"({"e":"depthSnapshot","s":"BTCUSDT","b":[[98,1]],"a":[]})"},
-                  {"book weex spot BTC bids=100x1 asks=102x1", "book weex spot BTC bids=98x1 asks="}},
-        FrameCase{"update_before_any_snapshot_builds_from_empty",
-                  {R"({"e":"depth","s":"SOLUSDT","b":[],"a":[[151,"3"]]})"}, {"book weex spot SOL bids= asks=151x3"}},
-        FrameCase{"empty_snapshot_sends_no_book", {R"({"e":"depthSnapshot","s":"SOLUSDT","b":[],"a":[]})"}, {}},
-        FrameCase{"ping_push_is_answered_with_its_id",
-                  {R"({"event":"ping","id":42})", R"({"event":"ping"})", R"({"event":"PING","id":1})"},
-                  {R"(reply {"id":42,"method":"PONG"})", R"(reply {"id":null,"method":"PONG"})"}},
-        FrameCase{"frames_without_push_type_or_unknown_type_are_dropped",
-                  {R"({"id":"1","result":null})", R"({"e":"trade","s":"BTCUSDT","c":"1"})", "not json", "[1]"}, {}}),
-    [](const auto& info) { return info.param.name; });
+                   {"book weex spot BTC bids=100x1 asks=102x1", "book weex spot BTC bids=98x1 asks="}},
+        FramesCase{"update_before_any_snapshot_builds_from_empty",
+                   {R"({"e":"depth","s":"SOLUSDT","b":[],"a":[[151,"3"]]})"}, {"book weex spot SOL bids= asks=151x3"}},
+        FramesCase{"empty_snapshot_sends_no_book", {R"({"e":"depthSnapshot","s":"SOLUSDT","b":[],"a":[]})"}, {}},
+        FramesCase{"ping_push_is_answered_with_its_id",
+                   {R"({"event":"ping","id":42})", R"({"event":"ping"})", R"({"event":"PING","id":1})"},
+                   {R"(reply {"id":42,"method":"PONG"})", R"(reply {"id":null,"method":"PONG"})"}},
+        FramesCase{"frames_without_push_type_or_unknown_type_are_dropped",
+                   {R"({"id":"1","result":null})", R"({"e":"trade","s":"BTCUSDT","c":"1"})", "not json", "[1]"}, {}}),
+    CaseName());
 
 TEST(Weex, recorded_snapshot_and_update_frames) {
   WeexBooks books;
-  auto snap = weex_frame(fixture("depth_snapshot_btc.json"), books);
-  auto update = weex_frame(fixture("depth_update_btc.json"), books);
+  auto snap = weex_frame(fixture("weex", "depth_snapshot_btc.json"), books);
+  auto update = weex_frame(fixture("weex", "depth_update_btc.json"), books);
   ASSERT_EQ(snap.messages.size(), 1u);
   ASSERT_EQ(update.messages.size(), 1u);
   EXPECT_EQ(describe(snap.messages[0]),
@@ -188,12 +99,8 @@ TEST(Weex, session_answers_pings_streams_and_reconnects_with_empty_books) {
     c.close(1000, "bye", 500ms);
   });
   auto url = srv.url("/v3/ws/public");
-  auto got = run_feed(
-      [&](FeedSender feed) {
-        FeedConnection connection = [url](FeedSender& f) { return weex_session(f, url, {}); };
-        return run_feed_supervisor(0s, kWeexExchange, connection, std::move(feed), quick_reconnect());
-      },
-      [](const auto& got) { return got.size() >= 6; });
+  FeedConnection connection = [url](FeedSender& f) { return weex_session(f, url, {}); };
+  auto got = run_supervised(kWeexExchange, connection, [](const auto& got) { return got.size() >= 6; });
   EXPECT_THAT(got, ElementsAre("connected weex", "book weex spot BTC bids=100x1 asks=101x1",
                                "ticker weex BTC p=100.5 b=- a=- c=- v=-", "disconnected weex: stream closed",
                                "connected weex", "book weex spot BTC bids= asks=105x2"));

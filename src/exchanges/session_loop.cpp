@@ -1,0 +1,88 @@
+#include "exchanges/session_loop.h"
+
+#include "core/async.h"
+#include "core/endpoints.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <variant>
+
+namespace vorlan::exchanges {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::expected<net::WebSocket, std::string>> open_stream(FeedSender& feed, ExchangeId exchange,
+                                                                        std::string url, net::WsOptions opts) {
+  auto ws = co_await net::WebSocket::connect(std::move(url), std::move(opts));
+  if (ws) feed.send(FeedMessage::connected(exchange));
+  co_return ws;
+}
+
+asio::awaitable<SessionResult> subscribe(net::WebSocket& ws, std::vector<std::string> texts) {
+  for (auto& text : texts) {
+    auto sent = co_await ws.send_text(std::move(text));
+    if (!sent) co_return sent;
+  }
+  co_return SessionResult{};
+}
+
+asio::awaitable<SessionResult> subscribe(net::WebSocket& ws, std::string text) {
+  co_return co_await ws.send_text(std::move(text));
+}
+
+asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, AnsweringFrameReader read,
+                                           std::string_view answer_failed) {
+  for (;;) {
+    auto msg = co_await ws.read();
+    if (!msg) co_return std::unexpected(std::move(msg.error()));
+    if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
+    if (msg->kind != net::WsMessage::Kind::text) continue;
+    auto answer = read(msg->data);
+    if (!answer) continue;
+    if (!co_await ws.send_text(std::move(*answer))) co_return std::unexpected(std::string(answer_failed));
+  }
+}
+
+asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, FrameReader read) {
+  AnsweringFrameReader never_answers = [read = std::move(read)](std::string_view text) -> std::optional<std::string> {
+    read(text);
+    return std::nullopt;
+  };
+  co_return co_await read_stream(ws, std::move(never_answers), std::string_view());
+}
+
+asio::awaitable<SessionResult> keep_alive(net::WebSocket& ws, std::chrono::milliseconds period,
+                                          std::function<std::string()> ping) {
+  core::Interval timer(co_await asio::this_coro::executor, period, /*first_tick_immediate=*/false);
+  for (;;) {
+    co_await timer.tick();
+    if (!co_await ws.send_text(ping())) co_return std::unexpected(std::string("ping failed"));
+  }
+}
+
+asio::awaitable<SessionResult> read_stream_kept_alive(net::WebSocket& ws, FrameReader read,
+                                                      std::chrono::milliseconds period,
+                                                      std::function<std::string()> ping) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ended = co_await (read_stream(ws, std::move(read)) || keep_alive(ws, period, std::move(ping)));
+  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+}
+
+asio::awaitable<void> supervise_stream(std::chrono::nanoseconds start_delay, FeedSender feed, ExchangeId exchange,
+                                       std::string_view endpoint_key, std::string_view default_url,
+                                       StreamSession session) {
+  FeedConnection connection = [url = core::endpoint(endpoint_key, default_url),
+                               session = std::move(session)](FeedSender& tx) { return session(tx, url); };
+  co_await run_feed_supervisor(start_delay, exchange, std::move(connection), std::move(feed));
+}
+
+void forward(const FeedSender& feed, std::vector<FeedMessage> messages) {
+  for (auto& m : messages) feed.send(std::move(m));
+}
+
+void forward(const FeedSender& feed, std::optional<FeedMessage> message) {
+  if (message) feed.send(std::move(*message));
+}
+
+}  // namespace vorlan::exchanges
