@@ -13,7 +13,7 @@ describe('navigation', () => {
     expect(await shownView(page)).toBe('dashboard');
     const before = chunkRequests('OrderBook');
     await sidebarItem(page, 'orderbook').click();
-    await view(page, 'orderbook').getByText('Coming soon').waitFor();
+    await view(page, 'orderbook').getByTestId('book-symbols').waitFor();
     expect(await sidebarItem(page, 'orderbook').getAttribute('aria-current')).toBe('page');
     await sidebarItem(page, 'dashboard').click();
     await view(page, 'dashboard').waitFor();

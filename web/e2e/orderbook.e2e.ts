@@ -1,0 +1,120 @@
+// The order-book view and the boards: preview data, and fixed books through a fake desktop shell.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { browserSuite, emit, invocations, sidebarItem, view } from './harness';
+
+const { open } = browserSuite({ beforeAll, afterAll, afterEach });
+
+const level = (price: number, qty: number, exchange: string, market = 'spot', wall = false) => ({ price, qty, exchange, market, wall });
+
+// Kraken's bid sits above OKX's ask: the merged quotes cross.
+const crossedBook = {
+  symbol: 'BTC',
+  bids: [level(90_005, 1, 'kraken'), level(89_990, 2, 'okx', 'perp'), level(89_950, 8, 'okx', 'perp', true)],
+  asks: [level(90_000, 1, 'okx', 'perp'), level(90_012, 3, 'kraken')],
+  bestBid: 90_005,
+  bestAsk: 90_000,
+  midPrice: 90_002.5,
+  spread: -5,
+  spreadPct: -0.0056,
+  buyPressurePct: 70,
+  sellPressurePct: 30,
+  nearMidBandPct: 0.5,
+  nearBuyPressurePct: 80,
+  nearSellPressurePct: 20,
+  perExchange: [
+    { exchange: 'kraken', market: 'spot', bestBid: 90_005, bestAsk: 90_012 },
+    { exchange: 'okx', market: 'perp', bestBid: 89_990, bestAsk: 90_000 },
+  ],
+  sources: ['kraken', 'okx'],
+  spot: null,
+  perp: null,
+  excluded: [{ exchange: 'gemini', market: 'spot', reason: 'stale' }],
+  quote: 'USDT',
+  usdtPerUsd: 1.0002,
+};
+
+describe('order book', () => {
+  it('sets an alert above an ask band from a click on the preview page', async () => {
+    const { page, pageErrors } = await open();
+    const asked: string[] = [];
+    page.on('console', (m) => {
+      if (m.text().includes('addAlert')) asked.push(m.text());
+    });
+    await sidebarItem(page, 'orderbook').click();
+    const v = view(page, 'orderbook');
+    const best = v.getByTestId('ask-band').last();
+    await best.waitFor();
+    await best.click();
+    const toast = v.getByTestId('book-toast');
+    expect(await toast.textContent()).toMatch(/^Alert set — BTC crosses above [\d,]+(\.\d+)?$/);
+    await expect.poll(() => asked.length).toBe(1);
+    expect(asked[0]).toMatch(/BTC \d+(\.\d+)? above$/);
+    await v.getByTestId('bid-band').first().click();
+    await toast.getByText(/crosses below/).waitFor();
+    // The bias card, depth chart and pressure bars all draw from the sample book.
+    for (const id of ['bias-card', 'depth-chart', 'pressure']) expect(await v.getByTestId(id).count()).toBe(1);
+    expect(pageErrors).toStrictEqual([]);
+  });
+
+  it('draws a fixed book: crossed venues, exclusions, the bias, and a filter that falls back', async () => {
+    const { page } = await open({ shell: { get_candle_history: [], add_alert: [] } });
+    await sidebarItem(page, 'orderbook').click();
+    const v = view(page, 'orderbook');
+    await v.getByText('Waiting on order book data…').waitFor();
+    await emit(page, [
+      ['orderbook-aggregate', crossedBook],
+      ['cvd', { symbol: 'BTC', exchange: 'okx', cvd: 1234.5 }],
+      ['orderbook-aggregate', { ...crossedBook, symbol: 'ETH', midPrice: 1 }],
+    ]);
+
+    await expect.poll(() => v.getByTestId('ladder-meta').textContent()).toBe('venues crossed by 5');
+    expect(await v.getByTestId('ladder-group').locator('button').allTextContents()).toStrictEqual(['Auto', '1', '5', '10', '50', '100', '500']);
+    expect(await v.getByTestId('bias-card').locator('strong').textContent()).toBe('Strong long-leaning bias');
+    expect(await v.getByTestId('cvd-meter').locator('.cval').textContent()).toBe('+1,235 BTC');
+    expect(await v.getByTestId('excluded').locator('li').textContent()).toBe('gemini spot no update in 15s');
+    expect(await v.getByTestId('book-sources').textContent()).toBe(
+      'aggregated from kraken, okx · USD venues converted to USDT at 1.0002',
+    );
+
+    await v.getByTestId('ladder-venue').selectOption('kraken|spot');
+    await expect.poll(() => v.getByTestId('ladder-meta').textContent()).toMatch(/^spread 7 · 0\.008%$/);
+    // Kraken leaves the book: the filter goes back to all venues.
+    await emit(page, [['orderbook-aggregate', { ...crossedBook, bids: crossedBook.bids.slice(1), asks: crossedBook.asks.slice(0, 1) }]]);
+    await expect.poll(() => v.getByTestId('ladder-venue').inputValue()).toBe('all');
+
+    await v.getByTestId('ask-band').last().click();
+    await v.getByTestId('book-toast').getByText('Alert set — BTC crosses above 90,000').waitFor();
+    const add = (await invocations(page)).find((c) => c.cmd === 'add_alert')!;
+    expect(add.args).toStrictEqual({ symbol: 'BTC', targetPrice: 90_000, direction: 'above' });
+
+    await v.getByRole('button', { name: 'Spot', exact: true }).click();
+    await v.getByText('No spot venue connected for this symbol yet…').waitFor();
+  });
+
+  it('keeps the rows setting and the chosen boards across a reload', async () => {
+    const { page } = await open();
+    await sidebarItem(page, 'orderbook').click();
+    await view(page, 'orderbook').getByTestId('ladder-rows').selectOption('25');
+    expect(await page.evaluate(() => localStorage.getItem('vorlan.ladderRows.v1'))).toBe('25');
+
+    await sidebarItem(page, 'boards').click();
+    const v = view(page, 'boards');
+    await expect.poll(() => v.getByTestId('board').count()).toBe(12);
+    await v.locator('button[data-symbol=ETH]').click();
+    await v.locator('button[data-symbol=BTC]').click();
+    expect(await page.evaluate(() => localStorage.getItem('vorlan-boards-shown-v1'))).toBe(
+      JSON.stringify(['SOL', 'ADA', 'DOGE', 'XMR', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC']),
+    );
+
+    await page.reload();
+    await sidebarItem(page, 'boards').click();
+    await expect.poll(() => view(page, 'boards').getByTestId('board').count()).toBe(10);
+    expect(await view(page, 'boards').locator('button[data-symbol=BTC]').getAttribute('aria-pressed')).toBe('false');
+    await sidebarItem(page, 'orderbook').click();
+    expect(await view(page, 'orderbook').getByTestId('ladder-rows').inputValue()).toBe('25');
+
+    await sidebarItem(page, 'boards').click();
+    await view(page, 'boards').getByRole('button', { name: 'show all' }).click();
+    await expect.poll(() => view(page, 'boards').getByTestId('board').count()).toBe(12);
+  });
+});
