@@ -27,13 +27,13 @@ describe('inside the desktop shell', () => {
     const hostile = '<img src=x onerror="window.__owned=1">BTC pump';
     await emit(page, [
       ['price-composite', { symbol: 'BTC', price: 70000, byExchange: { okx: 70000 }, sourceCount: 1, quote: 'USDT' }],
-      ['network-ping', { latencyMs: 42, ok: true, updatedAt: 1 }],
+      ['network-ping', { latencyMs: 42, ok: true, updatedAt: Date.now() }],
       ['signal', { id: 'a', source: 'bot', kind: 'bot-alert', message: 'first', ts: 1 }],
       ['signal', { id: 'b', source: 'bot', kind: 'bot-alert', message: hostile, ts: 2 }],
       ['price-tick', { symbol: 'BTC' }],
     ]);
     await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$70,000');
-    expect(await page.getByTestId('ping-latency').textContent()).toBe('42 ms');
+    expect(await page.getByTestId('ping-latency').textContent()).toBe('42ms');
     expect(await page.getByTestId('signal-count').textContent()).toBe('2');
     expect(await page.getByTestId('latest-signal').textContent()).toBe(hostile);
     expect(await page.locator('.content img').count()).toBe(0);

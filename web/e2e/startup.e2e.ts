@@ -13,7 +13,7 @@ describe('start-up', () => {
     await banner.getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
     await banner.waitFor({ state: 'detached', timeout: 5_000 });
     // The sample feeds fill the stores the dashboard reads.
-    await expect.poll(() => page.getByTestId('ping-latency').textContent(), { timeout: 20_000 }).toMatch(/^\d+ ms$/);
+    await expect.poll(() => page.getByTestId('ping-latency').textContent(), { timeout: 20_000 }).toMatch(/^\d+ms$/);
     expect(blocked).toStrictEqual([]);
     expect(pageErrors).toStrictEqual([]);
   });
