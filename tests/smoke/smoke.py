@@ -21,7 +21,9 @@ import socket
 import threading
 import time
 
-from fake_venue import FakeCoinbase
+from fake_venue import FakeCoinbase, FakeVenue
+
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 
 PRODUCT = "Vorlan Terminal"
 WAIT = 90  # seconds; a sanitizer build under a loaded machine is slow to start
@@ -114,7 +116,7 @@ def screenshot(path):
 
 # Endpoint keys of the venues this test does not fake.
 DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex", "hyperliquid",
-                     "bitstamp", "gemini", "binance", "binance_us"]
+                     "gemini", "binance", "binance_us"]
 DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api"]
 
 
@@ -143,12 +145,15 @@ def main():
         peer = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PingPeer)
         threading.Thread(target=peer.serve_forever, daemon=True).start()
         venue = FakeCoinbase(price=64000.0)
+        book_frame = (FIXTURES / "bitstamp" / "order_book_btcusd.json").read_text()
+        books = FakeVenue(lambda: [book_frame], interval=0.25)
         # Every other venue is sent to a port nothing listens on: nothing leaves the machine.
         with socket.create_server(("127.0.0.1", 0)) as spare:
             dead = spare.getsockname()[1]
         table = {key: f"ws://127.0.0.1:{dead}/" for key in DEAD_WS_ENDPOINTS}
         table.update({key: f"http://127.0.0.1:{dead}/" for key in DEAD_HTTP_ENDPOINTS})
-        table.update({"net_ping": f"http://127.0.0.1:{peer.server_address[1]}/", "coinbase": venue.url})
+        table.update({"net_ping": f"http://127.0.0.1:{peer.server_address[1]}/", "coinbase": venue.url,
+                      "bitstamp": books.url})
         endpoints = tmp / "endpoints.json"
         endpoints.write_text(json.dumps(table))
 
@@ -263,7 +268,7 @@ def main():
             raise Failure(f"the venue fake saw no subscription: {venue.subscriptions[:2]}")
         alerts_file = tmp / "data" / "co.vorlan.terminal" / "price_alerts.json"
         request = {"id": 900000001, "cmd": "add_alert",
-                   "args": {"symbol": "BTC", "targetPrice": 64100.0, "direction": "above"}}
+                   "args": {"symbol": "BTC", "targetPrice": 64050.0, "direction": "above"}}
         pathlib.Path(str(probe) + ".js").write_text(
             "document.dispatchEvent(new CustomEvent('vorlan:invoke', {detail: %s}));" % json.dumps(json.dumps(request)))
 
@@ -284,12 +289,28 @@ def main():
         checked.append(f"composite price from the venue fake reached the page ({venue.connections} connection); "
                        "alert set through the page's command fired and left price_alerts.json")
 
-        # 7. The screen as an artefact, and it is not blank.
+        # 7. The order book view shows the merged levels of the fake venues' books.
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('[data-view=\"orderbook\"]')?.click();")
+        state = wait_for("the order book view with the fake venue's levels",
+                         lambda: (s := page()) and "bitstamp" in testid(s, "book-sources").get("text", "") and s)
+        # The view is in the document before it is painted: wait for the dashboard to leave, then a moment.
+        wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
+        time.sleep(1.5)
+        book_shot = artifacts / "smoke-orderbook.png"
+        wait_for("an order book screenshot that is not blank", lambda: screenshot(book_shot) >= 8)
+        checked.append(f"order book view: {testid(state, 'book-sources')['text'].strip()[:70]!r}, "
+                       f"screenshot {book_shot}")
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('[data-view=\"dashboard\"]')?.click();")
+        wait_for("the dashboard again", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
+
+        # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
         shot = artifacts / "smoke-screenshot.png"
         colours = wait_for("a screenshot that is not blank", lambda: (n := screenshot(shot)) >= 8 and n)
 
-        # 8. Closing the window ends the program normally.
+        # 9. Closing the window ends the program normally.
         close_window(window)
         try:
             code = app.wait(timeout=WAIT)
