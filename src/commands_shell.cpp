@@ -3,6 +3,8 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "redact.h"
+#include "settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -124,6 +126,9 @@ std::string clean_client_message(std::string_view message) {
 
 CommandResult log_client_error(App& app, std::string_view message) {
   std::string text = clean_client_message(message);
+  // The page's errors may quote what it was given; the log file is not the place for keys.
+  if (auto* settings = app.try_state<SettingsState>())
+    text = redact_settings_secrets(std::move(text), settings->snapshot());
   core::log_line("ui", text);
 
   namespace fs = std::filesystem;

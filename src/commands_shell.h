@@ -36,7 +36,8 @@ std::string clean_client_message(std::string_view message);
 
 // Command `log_client_error`, argument "message" (text). Prints "ui: <cleaned>" to
 // standard error and appends "[unix seconds] <cleaned>\n" to client-errors.log in the
-// data folder. Never fails: every file problem is swallowed and the answer is null.
+// data folder. <cleaned> shows no stored secret (see redact_settings_secrets). Never
+// fails: every file problem is swallowed and the answer is null.
 CommandResult log_client_error(App& app, std::string_view message);
 
 }  // namespace vorlan
