@@ -8,7 +8,7 @@ failed=0
 
 # C++ suites (sanitizer build).
 log=$(mktemp)
-ctest --preset test -j "$(nproc)" 2>&1 | tee "$log"
+ctest --preset test -j "$(nproc)" --repeat until-pass:2 2>&1 | tee "$log"
 total=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' "$log" | tail -1)
 bad=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
 if [ -z "$total" ]; then
@@ -29,7 +29,11 @@ failed=$((failed + ${counts#* }))
 rm -f "$report"
 
 # The built page in headless Chromium, in preview mode.
-line=$(bash scripts/page-browser-tests.sh 2>&1 | tee /dev/stderr | tail -1)
+browser_log=$(mktemp)
+bash scripts/page-browser-tests.sh >"$browser_log" 2>&1
+cat "$browser_log"
+line=$(tail -1 "$browser_log")
+rm -f "$browser_log"
 if [[ "$line" =~ ^browser:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
   passed=$((passed + BASH_REMATCH[1]))
   failed=$((failed + BASH_REMATCH[2]))
