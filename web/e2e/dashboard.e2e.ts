@@ -137,16 +137,22 @@ describe('mascot and indicators', () => {
     const { page } = await open({ shell: { get_candle_history: [] } });
     const badge = page.getByTestId('ping');
     expect(await badge.getAttribute('data-level')).toBe('down');
+    // [latency, ok, age of the reading in ms]
     const cases = [
-      [{ latencyMs: 149, ok: true, updatedAt: Date.now() }, 'good', '149ms'],
-      [{ latencyMs: 150, ok: true, updatedAt: Date.now() }, 'slow', '150ms'],
-      [{ latencyMs: 400, ok: true, updatedAt: Date.now() }, 'bad', '400ms'],
-      [{ latencyMs: 40, ok: false, updatedAt: Date.now() }, 'down', 'offline'],
-      [{ latencyMs: 40, ok: true, updatedAt: Date.now() - 20_000 }, 'down', 'offline'],
+      [149, true, 0, 'good', '149ms'],
+      [150, true, 0, 'slow', '150ms'],
+      [400, true, 0, 'bad', '400ms'],
+      [40, false, 0, 'down', 'offline'],
+      [40, true, 20_000, 'down', 'offline'],
     ] as const;
-    for (const [payload, level, text] of cases) {
-      await emit(page, [['network-ping', payload]]);
-      await expect.poll(() => badge.getAttribute('data-level')).toBe(level);
+    for (const [latencyMs, ok, age, level, text] of cases) {
+      // Sent again until it shows: on a slow machine the page may still be subscribing its feeds.
+      await expect
+        .poll(async () => {
+          await emit(page, [['network-ping', { latencyMs, ok, updatedAt: Date.now() - age }]]);
+          return badge.getAttribute('data-level');
+        })
+        .toBe(level);
       expect(await badge.textContent()).toBe(text);
     }
   });

@@ -58,6 +58,8 @@ describe('order book', () => {
 
   it('draws a fixed book: crossed venues, exclusions, the bias, and a filter that falls back', async () => {
     const { page } = await open({ shell: { get_candle_history: [], add_alert: [] } });
+    // Events sent before the page's feeds subscribe are dropped, as in the shell.
+    await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
     await sidebarItem(page, 'orderbook').click();
     const v = view(page, 'orderbook');
     await v.getByText('Waiting on order book data…').waitFor();
