@@ -28,13 +28,6 @@ bool due(const std::optional<Clock::time_point>& last, Clock::time_point now) {
   return !last || (*last <= now && now - *last >= kDerivedEventSpacing);
 }
 
-void write_optional(core::JsonWriter& w, const std::optional<double>& v) {
-  if (v)
-    w.value(*v);
-  else
-    w.null();
-}
-
 template <class T>
 void replace_if_set(std::optional<T>& stored, const std::optional<T>& incoming) {
   if (incoming) stored = incoming;
@@ -57,10 +50,10 @@ const SymbolState* Aggregator::symbol(std::string_view s) const {
   return it == symbols_.end() ? nullptr : &it->second;
 }
 
-SymbolState& Aggregator::symbol_state(std::string_view s) {
+Aggregator::SymbolMap::value_type& Aggregator::symbol_entry(std::string_view s) {
   auto it = symbols_.find(s);
   if (it == symbols_.end()) it = symbols_.emplace(std::string(s), SymbolState{}).first;
-  return it->second;
+  return *it;
 }
 
 void Aggregator::handle(FeedMessage msg, Clock::time_point now) {
@@ -102,17 +95,13 @@ void Aggregator::on_ticker(FeedMessage::Ticker& t, Clock::time_point now) {
     w.key("symbol").value(t.symbol);
     w.key("exchange").value(t.exchange);
     w.key("price").value(t.price);
-    w.key("changePct");
-    write_optional(w, t.change_pct_24h);
-    w.key("volume24h");
-    write_optional(w, t.volume_24h);
+    w.key("changePct").value(t.change_pct_24h);
+    w.key("volume24h").value(t.volume_24h);
     w.end_object();
     app_.emit_event_text("price-tick", std::move(out));
   }
 
-  auto it = symbols_.find(t.symbol);
-  if (it == symbols_.end()) it = symbols_.emplace(t.symbol, SymbolState{}).first;
-  SymbolState& s = it->second;
+  auto& [symbol, s] = symbol_entry(t.symbol);
   auto entry = std::ranges::find(s.tickers, t.exchange, &TickerEntry::exchange);
   if (entry != s.tickers.end()) {
     entry->received_at = now;
@@ -126,8 +115,8 @@ void Aggregator::on_ticker(FeedMessage::Ticker& t, Clock::time_point now) {
   }
 
   const bool composite_due = due(s.last_composite, now);
-  if (it->first == "BTC") update_usdt_per_usd(s, now);
-  if (composite_due) emit_composite(it->first, s, now);
+  if (symbol == "BTC") update_usdt_per_usd(s, now);
+  if (composite_due) emit_composite(symbol, s, now);
 }
 
 void Aggregator::update_usdt_per_usd(const SymbolState& btc, Clock::time_point now) {
@@ -164,8 +153,7 @@ void Aggregator::emit_composite(std::string_view symbol, SymbolState& s, Clock::
     if (is_fresh(t, now)) w.key(t.exchange).value(t.price);
   w.end_object();
   w.key("sourceCount").value(static_cast<uint64_t>(fresh));
-  w.key("change24hPct");
-  write_optional(w, change);
+  w.key("change24hPct").value(change);
   w.key("quote").value("USDT");
   w.end_object();
   app_.emit_event_text("price-composite", std::move(out));
@@ -192,9 +180,7 @@ void Aggregator::fire_alerts(std::string_view symbol, double price) {
 }
 
 void Aggregator::on_book(FeedMessage::Book& b, Clock::time_point now) {
-  auto it = symbols_.find(b.symbol);
-  if (it == symbols_.end()) it = symbols_.emplace(b.symbol, SymbolState{}).first;
-  SymbolState& s = it->second;
+  auto& [symbol, s] = symbol_entry(b.symbol);
   auto entry = std::ranges::find_if(
       s.books, [&](const BookEntry& e) { return e.book.exchange == b.exchange && e.book.market == b.market; });
   if (entry != s.books.end())
@@ -204,7 +190,7 @@ void Aggregator::on_book(FeedMessage::Book& b, Clock::time_point now) {
 
   if (!due(s.last_book, now)) return;
   s.last_book = now;
-  emit_aggregate(it->first, s, now);
+  emit_aggregate(symbol, s, now);
 }
 
 void Aggregator::emit_aggregate(std::string_view symbol, SymbolState& s, Clock::time_point now) {
@@ -282,7 +268,7 @@ void Aggregator::emit_aggregate(std::string_view symbol, SymbolState& s, Clock::
 }
 
 void Aggregator::on_trade(const FeedMessage::Trade& t, Clock::time_point now) {
-  SymbolState& s = symbol_state(t.symbol);
+  SymbolState& s = symbol_entry(t.symbol).second;
   s.cvd += t.is_buy ? t.size : -t.size;
   if (due(s.last_cvd, now)) {
     s.last_cvd = now;

@@ -63,7 +63,9 @@ class Aggregator {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  SymbolState& symbol_state(std::string_view s);
+  using SymbolMap = std::unordered_map<std::string, SymbolState, StringHash, std::equal_to<>>;
+  // The symbol's state, created on first use, with the map's own copy of its name.
+  SymbolMap::value_type& symbol_entry(std::string_view s);
 
   void on_ticker(FeedMessage::Ticker& t, core::Clock::time_point now);
   void on_book(FeedMessage::Book& b, core::Clock::time_point now);
@@ -75,7 +77,7 @@ class Aggregator {
   void emit_aggregate(std::string_view symbol, SymbolState& s, core::Clock::time_point now);
 
   App& app_;
-  std::unordered_map<std::string, SymbolState, StringHash, std::equal_to<>> symbols_;
+  SymbolMap symbols_;
   core::Clock::time_point cvd_reset_at_;
   double usdt_per_usd_ = 1.0;
 };

@@ -9,13 +9,6 @@ namespace {
 
 constexpr ExchangeId kConvertedVenues[] = {"kraken", "gemini", "coinbase", "bitstamp", "binance_us", "hyperliquid"};
 
-void write_optional(core::JsonWriter& w, const std::optional<double>& v) {
-  if (v)
-    w.value(*v);
-  else
-    w.null();
-}
-
 void write_rows(core::JsonWriter& w, std::span<const MergedLevel> rows) {
   w.begin_array();
   for (const auto& r : rows) {
@@ -149,32 +142,23 @@ void write_merged_book_fields(core::JsonWriter& w, const MergedBook& m) {
   write_rows(w, m.bids);
   w.key("asks");
   write_rows(w, m.asks);
-  w.key("bestBid");
-  write_optional(w, m.best_bid);
-  w.key("bestAsk");
-  write_optional(w, m.best_ask);
-  w.key("midPrice");
-  write_optional(w, m.mid_price);
-  w.key("spread");
-  write_optional(w, m.spread);
-  w.key("spreadPct");
-  write_optional(w, m.spread_pct);
+  w.key("bestBid").value(m.best_bid);
+  w.key("bestAsk").value(m.best_ask);
+  w.key("midPrice").value(m.mid_price);
+  w.key("spread").value(m.spread);
+  w.key("spreadPct").value(m.spread_pct);
   w.key("buyPressurePct").value(m.buy_pressure_pct);
   w.key("sellPressurePct").value(m.sell_pressure_pct);
   w.key("nearMidBandPct").value(kNearMidBandPct);
-  w.key("nearBuyPressurePct");
-  write_optional(w, m.near_buy_pressure_pct);
-  w.key("nearSellPressurePct");
-  write_optional(w, m.near_sell_pressure_pct);
+  w.key("nearBuyPressurePct").value(m.near_buy_pressure_pct);
+  w.key("nearSellPressurePct").value(m.near_sell_pressure_pct);
   w.key("perExchange").begin_array();
   for (const auto& t : m.per_exchange) {
     w.begin_object();
     w.key("exchange").value(t.exchange);
     w.key("market").value(t.market);
-    w.key("bestBid");
-    write_optional(w, t.best_bid);
-    w.key("bestAsk");
-    write_optional(w, t.best_ask);
+    w.key("bestBid").value(t.best_bid);
+    w.key("bestAsk").value(t.best_ask);
     w.end_object();
   }
   w.end_array();

@@ -1,7 +1,6 @@
 #include "volume_watch.h"
 
 #include "core/json_write.h"
-#include "core/time.h"
 #include "notify.h"
 #include "signal_payload.h"
 

@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,8 @@ class JsonWriter {
   JsonWriter& end_array();
   JsonWriter& key(std::string_view k);
   JsonWriter& value(double d);
+  // An absent number is written as null.
+  JsonWriter& value(const std::optional<double>& d) { return d ? value(*d) : null(); }
   JsonWriter& value(int64_t i);
   JsonWriter& value(uint64_t u);
   JsonWriter& value(int i) { return value(static_cast<int64_t>(i)); }

@@ -81,7 +81,11 @@ class FakeVenue:
                     n = struct.unpack("!H", _read_exact(conn, 2))[0]
                 elif n == 127:
                     n = struct.unpack("!Q", _read_exact(conn, 8))[0]
-                mask = _read_exact(conn, 4) if b1 & 0x80 else b"\0\0\0\0"
+                if not b1 & 0x80:
+                    # A server must drop a client that sends unmasked frames; so does this fake.
+                    self._send(conn, 8, struct.pack("!H", 1002))
+                    return
+                mask = _read_exact(conn, 4)
                 payload = bytes(c ^ mask[i % 4] for i, c in enumerate(_read_exact(conn, n)))
                 if opcode == 1:
                     self.subscriptions.append(payload.decode())
