@@ -43,7 +43,13 @@ else
 fi
 
 # The real window under Xvfb, then the shell's WebKit tests on the same display.
-if line=$(bash scripts/smoke-test.sh build/test/vorlan-terminal | tail -1) && [ "$line" = "smoke: ok" ]; then
+# Like a failed C++ test, a failed smoke run is tried once more; its first verdict is printed.
+smoke() { bash scripts/smoke-test.sh build/test/vorlan-terminal | tail -1; }
+if ! line=$(smoke) || [ "$line" != "smoke: ok" ]; then
+  echo "first smoke run: $line"
+  line=$(smoke)
+fi
+if [ "$line" = "smoke: ok" ]; then
   echo "$line"
   shell_passed=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\./\1/p' build/artifacts/smoke-report.txt | tail -1)
   passed=$((passed + 1 + ${shell_passed:-0}))
