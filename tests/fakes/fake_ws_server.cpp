@@ -232,6 +232,9 @@ struct FakeWsServer::Impl {
   std::vector<std::shared_ptr<State>> conns;
   std::vector<std::string> received;
   std::vector<std::thread> scripts;
+  // Scripts that have returned; joined when the next one starts, so a long run keeps few threads.
+  std::vector<std::thread::id> finished_scripts;
+  size_t upgrades = 0;  // "101" answers written whole
   bool stopping = false;
 };
 
@@ -362,16 +365,29 @@ bool submit(const std::shared_ptr<State>& st, Write::Action action, std::string 
 }
 
 void start_script(Server& s, const std::shared_ptr<State>& st) {
-  std::lock_guard lk(s.mu);
-  if (s.stopping || !s.script) return;
-  s.scripts.emplace_back([st, script = s.script] {
-    FakeWsConnection c(st);
-    try {
-      script(c);
-    } catch (const std::exception& e) {
-      log_error(std::string("script: ") + e.what());
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.stopping || !s.script) return;
+    for (auto id : s.finished_scripts) {
+      auto it = std::ranges::find(s.scripts, id, &std::thread::get_id);
+      if (it == s.scripts.end()) continue;
+      done.push_back(std::move(*it));
+      s.scripts.erase(it);
     }
-  });
+    s.finished_scripts.clear();
+    s.scripts.emplace_back([&s, st, script = s.script] {
+      FakeWsConnection c(st);
+      try {
+        script(c);
+      } catch (const std::exception& e) {
+        log_error(std::string("script: ") + e.what());
+      }
+      std::lock_guard lk(s.mu);
+      s.finished_scripts.push_back(std::this_thread::get_id());
+    });
+  }
+  for (auto& t : done) t.join();
 }
 
 asio::awaitable<std::optional<Request>> read_request(State& st, std::string& in) {
@@ -514,6 +530,10 @@ asio::awaitable<void> serve(Server& s, std::shared_ptr<State> st, WsFault fault,
                        "Sec-WebSocket-Accept: " + accept_key(*key) + "\r\n\r\n";
   if (fault == WsFault::garbage_after_upgrade) answer += kGarbage;
   error_code ec = co_await write_all(*st, answer);
+  if (!ec) {
+    std::lock_guard lk(s.mu);
+    ++s.upgrades;
+  }
   if (ec || fault == WsFault::close_after_upgrade) {
     hard_close(*st);
     mark_ready(s, *st);
@@ -804,6 +824,11 @@ void FakeWsServer::set_fault(WsFault fault) {
 void FakeWsServer::set_upgrade_delay(std::chrono::milliseconds delay) {
   std::lock_guard lk(impl_->mu);
   impl_->upgrade_delay = delay;
+}
+
+size_t FakeWsServer::upgrade_count() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->upgrades;
 }
 
 size_t FakeWsServer::connection_count() const {

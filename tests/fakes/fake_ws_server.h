@@ -122,6 +122,7 @@ class FakeWsServer {
   void set_upgrade_delay(std::chrono::milliseconds delay);
 
   size_t connection_count() const;  // TCP connections accepted so far
+  size_t upgrade_count() const;     // upgrades answered with "101" so far
   // The n-th connection (1-based) once its handshake is over (or stalled by the fault).
   std::optional<FakeWsConnection> wait_connection(size_t n, std::chrono::milliseconds timeout);
   std::vector<FakeWsConnection> connections() const;

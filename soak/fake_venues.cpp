@@ -1,0 +1,227 @@
+#include "fake_venues.h"
+
+#include "fakes/fake_http_server.h"
+#include "fakes/fake_ws_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vorlan::soak {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::FakeWsConnection;
+using testing::FakeWsServer;
+using testing::WsFault;
+
+// How often a venue goes down, and for how long: long enough that a stream still shown as
+// open at the end of the window would be a stale status, not one in flight.
+constexpr size_t kDownEvery = 20;
+constexpr auto kDownFor = 450ms;
+
+std::string fixture(std::string_view venue, std::string_view name) {
+  std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/" + std::string(venue) + "/" + std::string(name),
+                   std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture " + std::string(venue) + "/" + std::string(name));
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+std::mutex out_mu;
+void say(const std::string& line) {
+  std::lock_guard lk(out_mu);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+struct Fake {
+  explicit Fake(VenueRow r) : row(std::move(r)) {}
+  VenueRow row;
+  FakeWsServer server;
+  std::atomic<size_t> upgrades{0};
+  std::mutex mu;
+  bool down = false;
+  int64_t quiet_since = 0;  // while down: from when no stream of this fake is open
+};
+
+std::atomic<bool> calm{false};
+std::atomic<bool> stopping{false};
+
+void drop_open_streams(Fake& f) {
+  for (auto& c : f.server.connections())
+    if (c.open()) c.drop();
+}
+
+void set_fault_retrying(Fake& f, WsFault fault) {
+  // Reopening the port can collide for a moment with a client socket that happens to hold the
+  // same local port; those live for milliseconds.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      f.server.set_fault(fault);
+      return;
+    } catch (const std::exception&) {
+      if (attempt == 500) throw;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
+void go_down(Fake& f, WsFault fault) {
+  {
+    std::lock_guard lk(f.mu);
+    if (f.down) return;
+    f.down = true;
+  }
+  set_fault_retrying(f, fault);
+  drop_open_streams(f);
+  // An upgrade already under way when the fault was set may still finish: give it time, end it too.
+  std::this_thread::sleep_for(20ms);
+  drop_open_streams(f);
+  {
+    std::lock_guard lk(f.mu);
+    f.quiet_since = now_ns();
+  }
+  std::this_thread::sleep_for(kDownFor);
+  int64_t from = 0;
+  int64_t to = now_ns();
+  {
+    std::lock_guard lk(f.mu);
+    from = f.quiet_since;
+  }
+  set_fault_retrying(f, WsFault::none);
+  say("down " + std::string(f.row.exchange) + " " + std::to_string(from) + " " + std::to_string(to));
+  std::lock_guard lk(f.mu);
+  f.down = false;
+}
+
+// One stream: the venue's frames, then an ending that differs from the previous stream's.
+void serve(Fake& f, FakeWsConnection& c) {
+  f.upgrades.fetch_add(1);
+  {
+    std::lock_guard lk(f.mu);
+    if (f.down) {
+      // A late upgrade of a connection accepted before the fault: the quiet time starts after it.
+      c.drop();
+      f.quiet_since = now_ns();
+      return;
+    }
+  }
+  for (const auto& frame : f.row.frames)
+    if (!c.send_text(frame)) return;
+  if (calm) {
+    while (!stopping && c.open()) std::this_thread::sleep_for(50ms);
+    return;
+  }
+  const size_t n = c.number();
+  std::this_thread::sleep_for(std::chrono::milliseconds(n % 7 * 3));
+  switch (n % 6) {
+    case 0:
+      c.drop();
+      break;
+    case 1:
+      c.close(1000, "bye", 200ms);
+      break;
+    case 2:
+      c.send_raw("\x8f\x07garbage");  // a reserved opcode: the client must give up on the stream
+      c.drop();
+      break;
+    case 3:
+      c.send_text("{\"not json");
+      c.send_binary(std::string("\x00\xff\x10", 3));
+      c.send_text("[1,2,{\"price\":\"NaN\"}]");
+      c.drop();
+      break;
+    case 4:
+      c.send_raw(FakeWsConnection::frame(0x1, "{\"half a frame", false));
+      c.drop();
+      break;
+    default:
+      std::this_thread::sleep_for(30ms);  // a short silence, then the venue says goodbye and leaves
+      c.send_close(1001, "going away");
+      c.drop();
+      break;
+  }
+  if (n % kDownEvery == 0) go_down(f, (n / kDownEvery) % 2 ? WsFault::refuse : WsFault::stall_upgrade);
+}
+
+}  // namespace
+
+std::vector<VenueRow> soak_venues() {
+  return {
+      {"binance", {fixture("binance", "ticker_btcusdt.json"), fixture("binance", "depth20_btcusdt.json")}},
+      {"binance_us", {fixture("binance", "ticker_btcusdt.json"), fixture("binance", "depth20_btcusdt.json")}},
+      {"coinbase", {fixture("coinbase", "ticker_btc_usd.json")}},
+      {"bitstamp", {fixture("bitstamp", "order_book_btcusd.json"), fixture("bitstamp", "trade_ethusd.json")}},
+      {"gemini", {fixture("gemini", "update_initial_btcusd.json"), fixture("gemini", "update_trade_btcusd.json")}},
+      {"kraken", {fixture("kraken", "book_snapshot_btc_usd.json"), fixture("kraken", "ticker_btc_usd.json")}},
+      {"kucoin", {fixture("kucoin", "ticker_btc_usdt.json")}},
+      {"okx",
+       {R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"instId":"BTC-USDT","last":"64000","open24h":"63000","bidPx":"63999.5","askPx":"64000.5","vol24h":"1234.5"}]})"}},
+      {"gate",
+       {R"({"time":1,"channel":"spot.tickers","event":"update","result":{"currency_pair":"BTC_USDT","last":"64000.5","lowest_ask":"64001","highest_bid":"64000","change_percentage":"-1.25","base_volume":"1234.5"}})"}},
+      {"bitget",
+       {R"({"action":"snapshot","arg":{"instType":"SPOT","channel":"ticker","instId":"BTCUSDT"},"data":[{"instId":"BTCUSDT","lastPr":"64000.5","bidPr":"64000","askPr":"64001","change24h":"-0.025","baseVolume":"1234.5","ts":"1"}],"ts":1})"}},
+      {"hyperliquid", {fixture("hyperliquid", "l2book_btc.json")}},
+      {"crypto_com", {fixture("crypto_com", "book_snapshot_btc.json"), fixture("crypto_com", "book_update_btc.json")}},
+      {"weex", {fixture("weex", "depth_snapshot_btc.json"), fixture("weex", "depth_update_btc.json")}},
+      {"lbank", {fixture("lbank", "depth_btc.json")}},
+  };
+}
+
+int run_fake_venues(double chaos_seconds) {
+  std::vector<std::unique_ptr<Fake>> fakes;
+  for (auto& row : soak_venues()) fakes.push_back(std::make_unique<Fake>(std::move(row)));
+
+  Fake* kucoin = nullptr;
+  for (auto& f : fakes) {
+    Fake* raw = f.get();
+    raw->server.on_connection([raw](FakeWsConnection& c) { serve(*raw, c); });
+    if (raw->row.exchange == "kucoin") kucoin = raw;
+    say("url " + std::string(raw->row.exchange) + " " + raw->server.url("/ws"));
+  }
+
+  // KuCoin's token service: every ninth answer is unreadable, the rest point at the stream fake.
+  testing::FakeHttpServer token;
+  std::atomic<size_t> tokens{0};
+  const std::string stream_url = kucoin->server.url("/endpoint");
+  token.route("POST", "/api/v1/bullet-public", [&](const testing::FakeRequest&) {
+    if (++tokens % 9 == 0 && !calm) return testing::FakeResponse::json("<html>busy</html>", 503);
+    return testing::FakeResponse::json(R"({"code":"200000","data":{"token":"t","instanceServers":[{"endpoint":")" +
+                                       stream_url + R"(","pingInterval":40}]}})");
+  });
+  say("token " + token.url(""));
+  say("ready");
+
+  std::thread schedule([chaos_seconds] {
+    const auto until = Clock::now() + std::chrono::duration<double>(chaos_seconds);
+    while (!stopping && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    calm = true;
+    say("calm");
+  });
+
+  // The parent closes our stdin when it is done.
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  stopping = true;
+  schedule.join();
+  for (auto& f : fakes)
+    say("upgrades " + std::string(f->row.exchange) + " " + std::to_string(f->server.upgrade_count()) + " " +
+        std::to_string(f->upgrades.load()));
+  fakes.clear();
+  return 0;
+}
+
+}  // namespace vorlan::soak

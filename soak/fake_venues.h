@@ -1,0 +1,27 @@
+#pragma once
+// The soak's misbehaving venues: one loopback WebSocket fake per venue (KuCoin's token
+// service beside its stream), each serving a few real frames and then ending the
+// connection a different way every time, and now and then going down for a while.
+// They run in a process of their own and report on a pipe, one line per fact.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlan::soak {
+
+// The venues the back end connects to, by exchange name.
+struct VenueRow {
+  std::string_view exchange;
+  std::vector<std::string> frames;  // sent after each upgrade, in order
+};
+std::vector<VenueRow> soak_venues();
+
+// Serves until `chaos_seconds` have passed, then serves calmly (frames, connections kept) until stdin
+// closes. Lines on stdout:
+//   "url <exchange> <ws url>" and "token <http url>" (KuCoin's token service) at start, then "ready";
+//   "down <exchange> <from ns> <to ns>" for each window in which the venue's fake took no stream
+//   (steady clock, the same clock as the parent's), once the window is over;
+//   "calm" once the schedule is over; "upgrades <exchange> <n>" per venue on exit.
+int run_fake_venues(double chaos_seconds);
+
+}  // namespace vorlan::soak

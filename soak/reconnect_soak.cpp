@@ -1,0 +1,561 @@
+// Reconnect soak: the back end (aggregator and every venue's connection task, on shortened
+// timings) against fake venues that drop, close, send garbage and go down on a schedule.
+// Resident memory is sampled all along; exchange-status is checked against the fakes' own
+// record of when each was down; at the end every venue must be back.
+//
+//   vorlan_soak [--seconds N] [--min-reconnects N] [--samples FILE]
+//
+// The fakes run in a child process of this binary (--fakes), so that their bookkeeping stays
+// out of the memory figures. Ends with "soak: ok" or "soak: FAILED" and the reasons.
+#include "fake_venues.h"
+
+#include "aggregator.h"
+#include "app.h"
+#include "core/runtime.h"
+#include "exchanges/binance.h"
+#include "exchanges/binance_us.h"
+#include "exchanges/bitget.h"
+#include "exchanges/bitstamp.h"
+#include "exchanges/coinbase.h"
+#include "exchanges/crypto_com.h"
+#include "exchanges/gate.h"
+#include "exchanges/gemini.h"
+#include "exchanges/hyperliquid.h"
+#include "exchanges/kraken.h"
+#include "exchanges/kucoin.h"
+#include "exchanges/lbank.h"
+#include "exchanges/okx.h"
+#include "exchanges/weex.h"
+#include "feed.h"
+#include "managed_states.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/json.hpp>
+
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+// A small quarantine: freed memory parked by the sanitizer would otherwise look like growth.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+#endif
+
+extern char** environ;
+
+namespace vorlan::soak {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A venue stream the fake has ended must read as down by then.
+constexpr auto kStatusGrace = 250ms;
+// The last part of the run in which the fakes behave: every venue must be connected at its end.
+constexpr auto kCalmFor = 4s;
+// Memory is judged after this share of the run.
+constexpr double kWarmUpShare = 0.25;
+constexpr double kMemoryTolerance = 0.10;
+
+int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+struct Window {
+  int64_t from_ns, to_ns;
+};
+
+// What the page would know of one venue: its status changes, the recent ones with their times.
+struct VenueStatus {
+  std::deque<std::pair<int64_t, bool>> recent;  // (when, connected), the last kKeepStatus
+  size_t connects = 0, drops = 0;
+  std::map<std::string, size_t> reasons;
+};
+
+constexpr auto kKeepStatus = 10s;
+constexpr size_t kMaxReasons = 64;
+
+// Keeps exchange-status as the page sees it, in bounded memory so the sink does not grow the
+// figures it helps to judge; counts every other event.
+class SoakSink : public EventSink {
+ public:
+  void emit(std::string_view name, std::string text) override {
+    const int64_t at = now_ns();
+    if (name != "exchange-status") {
+      std::lock_guard lk(mu_);
+      ++others_[std::string(name)];
+      return;
+    }
+    auto v = json::parse(text);
+    const auto& o = v.as_object();
+    const bool connected = o.at("connected").as_bool();
+    std::lock_guard lk(mu_);
+    auto& st = venues_[std::string(o.at("exchange").as_string())];
+    st.recent.emplace_back(at, connected);
+    while (st.recent.front().first < at - std::chrono::nanoseconds(kKeepStatus).count()) st.recent.pop_front();
+    if (connected) {
+      ++st.connects;
+      return;
+    }
+    ++st.drops;
+    std::string reason;
+    if (auto* r = o.if_contains("reason"); r && r->is_string()) reason = std::string(r->as_string());
+    if (st.reasons.size() >= kMaxReasons && !st.reasons.contains(reason)) reason = "(other reasons)";
+    ++st.reasons[reason];
+  }
+  bool wants(std::string_view name) const override { return name != "price-tick"; }
+
+  // A fault when the venue read as connected at any moment of the window after the grace time.
+  std::optional<std::string> judge(const std::string& exchange, Window w) const {
+    const int64_t from = w.from_ns + std::chrono::nanoseconds(kStatusGrace).count();
+    if (from >= w.to_ns) return std::nullopt;
+    std::lock_guard lk(mu_);
+    auto it = venues_.find(exchange);
+    if (it == venues_.end()) return std::nullopt;
+    const auto& recent = it->second.recent;
+    if (recent.empty() || recent.front().first > w.from_ns) return "a window older than the status kept";
+    std::optional<bool> at_from;
+    for (const auto& [at, connected] : recent) {
+      if (at <= from) {
+        at_from = connected;
+      } else if (at <= w.to_ns && connected) {
+        return "shown connected while its fake was down";
+      }
+    }
+    if (at_from.value_or(false)) return "still shown connected " + std::to_string(kStatusGrace.count()) +
+                                        " ms after its fake went down";
+    return std::nullopt;
+  }
+
+  std::map<std::string, VenueStatus> status() const {
+    std::lock_guard lk(mu_);
+    return venues_;
+  }
+  std::map<std::string, size_t> others() const {
+    std::lock_guard lk(mu_);
+    return others_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, VenueStatus> venues_;
+  std::map<std::string, size_t> others_;
+};
+
+// ---- the fakes' process ----
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;  // its stdout
+  int in_fd = -1;       // its stdin
+};
+
+std::optional<Child> spawn_fakes(double chaos_seconds) {
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) return std::nullopt;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
+  posix_spawn_file_actions_addclose(&fa, to_child[1]);
+  posix_spawn_file_actions_addclose(&fa, from_child[0]);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string secs = std::to_string(chaos_seconds);
+  char* argv[] = {self.data(), const_cast<char*>("--fakes"), secs.data(), nullptr};
+  Child c;
+  int rc = posix_spawn(&c.pid, self.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(to_child[0]);
+  close(from_child[1]);
+  if (rc != 0) return std::nullopt;
+  c.out = fdopen(from_child[0], "r");
+  c.in_fd = to_child[1];
+  return c;
+}
+
+std::optional<std::string> read_line(FILE* f) {
+  std::string line;
+  for (int ch; (ch = std::fgetc(f)) != EOF;) {
+    if (ch == '\n') return line;
+    line.push_back(static_cast<char>(ch));
+  }
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+struct FakesReport {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, Window>> down;  // not judged yet
+  std::map<std::string, size_t> upgrades;
+  bool calm = false;
+  bool ended = false;
+};
+
+void read_reports(FILE* f, FakesReport& r) {
+  while (auto line = read_line(f)) {
+    std::istringstream in(*line);
+    std::string kind, exchange;
+    in >> kind >> exchange;
+    std::lock_guard lk(r.mu);
+    if (kind == "down") {
+      Window w{};
+      in >> w.from_ns >> w.to_ns;
+      r.down.emplace_back(exchange, w);
+    } else if (kind == "upgrades") {
+      in >> r.upgrades[exchange];
+    } else if (kind == "calm") {
+      r.calm = true;
+    }
+    r.cv.notify_all();
+  }
+  std::lock_guard lk(r.mu);
+  r.ended = true;
+  r.cv.notify_all();
+}
+
+// ---- the back end ----
+
+SupervisorTiming quick_backoff() {
+  SupervisorTiming t;
+  t.initial_backoff = 2ms;
+  t.max_backoff = 20ms;
+  t.reset_after = 5ms;
+  return t;
+}
+
+constexpr std::chrono::milliseconds kConnectTimeout{150};
+constexpr std::chrono::milliseconds kPing{40};
+
+using Session = std::function<asio::awaitable<std::expected<void, std::string>>(FeedSender&, std::string)>;
+
+core::Task supervised(ExchangeId exchange, std::string url, Session session, FeedSender feed) {
+  FeedConnection connection = [url = std::move(url), session = std::move(session)](FeedSender& f) {
+    return session(f, url);
+  };
+  co_await run_feed_supervisor(0ns, exchange, std::move(connection), std::move(feed), quick_backoff());
+}
+
+// Every venue's task, as the setup hook starts it, on shortened timings and aimed at the fakes.
+std::vector<std::pair<std::string, core::Task>> venue_tasks(const std::map<std::string, std::string>& url,
+                                                            const std::string& token_url, const FeedSender& feed) {
+  using namespace exchanges;
+  std::vector<std::pair<std::string, core::Task>> out;
+  auto add = [&](std::string name, core::Task t) { out.emplace_back(std::move(name), std::move(t)); };
+
+  BinanceTiming binance{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()};
+  add("binance", run_binance_venue(kBinance, 0ns, feed, url.at("binance"), binance));
+  add("binance_us", run_binance_venue(kBinanceUs, 0ns, feed, url.at("binance_us"), binance));
+  add("coinbase", run_coinbase_feed(0ns, feed, url.at("coinbase"),
+                                    CoinbaseTiming{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()}));
+  add("bitstamp", run_bitstamp_feed(0ns, feed, url.at("bitstamp"),
+                                    BitstampTiming{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()}));
+  add("gemini", run_gemini_feeds(0ns, feed, url.at("gemini"),
+                                 GeminiTiming{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()}));
+  add("kraken", supervised(kraken::kExchange, url.at("kraken"), [](FeedSender& f, std::string u) {
+        return kraken::kraken_session(f, std::move(u), kraken::Timing{.connect_timeout = kConnectTimeout});
+      }, feed));
+  add("okx", supervised(okx::kExchange, url.at("okx"), [](FeedSender& f, std::string u) {
+        return okx::okx_session(f, std::move(u), okx::Timing{.connect_timeout = kConnectTimeout, .keep_alive = kPing});
+      }, feed));
+  add("gate", supervised(kGateExchange, url.at("gate"), [](FeedSender& f, std::string u) {
+        return gate_session(f, std::move(u), GateTiming{.connect_timeout = kConnectTimeout, .ping_interval = kPing});
+      }, feed));
+  add("bitget", supervised(kBitgetExchange, url.at("bitget"), [](FeedSender& f, std::string u) {
+        return bitget_session(f, std::move(u), BitgetTiming{.connect_timeout = kConnectTimeout, .ping_interval = kPing});
+      }, feed));
+  add("hyperliquid", supervised(kHyperliquidExchange, url.at("hyperliquid"), [](FeedSender& f, std::string u) {
+        return hyperliquid_session(f, std::move(u),
+                                   HyperliquidTiming{.connect_timeout = kConnectTimeout, .ping_interval = kPing});
+      }, feed));
+  add("weex", supervised(kWeexExchange, url.at("weex"), [](FeedSender& f, std::string u) {
+        return weex_session(f, std::move(u), WeexTiming{.connect_timeout = kConnectTimeout});
+      }, feed));
+  add("kucoin", supervised(kucoin::kExchange, token_url, [](FeedSender& f, std::string rest) {
+        kucoin::SessionOptions opts{.rest_url = std::move(rest),
+                                    .timing = {.token_timeout = 1000ms, .connect_timeout = kConnectTimeout}};
+        return kucoin::kucoin_session(f, std::move(opts));
+      }, feed));
+  add("crypto_com", crypto_com_session(feed, url.at("crypto_com"),
+                                       CryptoComTiming{.connect_timeout = kConnectTimeout, .reconnect = quick_backoff()}));
+  add("lbank", lbank_session(feed, url.at("lbank"),
+                             LbankTiming{.connect_timeout = kConnectTimeout, .reconnect = quick_backoff()}));
+  return out;
+}
+
+// Tasks started under cancellation signals, and a count of those that have ended.
+class TaskSet {
+ public:
+  explicit TaskSet(core::Runtime& rt) : rt_(rt) {}
+  void start(core::Task task) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto strand = rt_.make_strand();
+    signals_.emplace_back(strand, signal);
+    asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), [this](std::exception_ptr) {
+                     std::lock_guard lk(mu_);
+                     ++ended_;
+                     cv_.notify_all();
+                   }));
+  }
+  void cancel_all() {
+    for (auto& [strand, signal] : signals_)
+      asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  }
+  bool wait_all(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return ended_ == signals_.size(); });
+  }
+
+ private:
+  core::Runtime& rt_;
+  std::vector<std::pair<asio::any_io_executor, std::shared_ptr<asio::cancellation_signal>>> signals_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t ended_ = 0;
+};
+
+// ---- measurements ----
+
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+struct Sample {
+  double at_s;
+  size_t rss, heap;
+};
+
+double mib(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+struct Options {
+  double seconds = 60;
+  size_t min_reconnects = 0;
+  std::string samples_file;
+};
+
+int run_soak(const Options& opt) {
+  auto child = spawn_fakes(opt.seconds);
+  if (!child) {
+    std::puts("soak: FAILED (cannot start the fake venues)");
+    return 1;
+  }
+  std::map<std::string, std::string> urls;
+  std::string token_url;
+  for (;;) {
+    auto line = read_line(child->out);
+    if (!line) {
+      std::puts("soak: FAILED (the fake venues ended before they were ready)");
+      return 1;
+    }
+    std::istringstream in(*line);
+    std::string kind;
+    in >> kind;
+    if (kind == "ready") break;
+    if (kind == "url") {
+      std::string exchange, url;
+      in >> exchange >> url;
+      urls[exchange] = url;
+    } else if (kind == "token") {
+      in >> token_url;
+    }
+  }
+  FakesReport fakes;
+  std::thread reports([&] { read_reports(child->out, fakes); });
+
+  const fs::path data_dir = fs::temp_directory_path() / ("vorlan_soak_" + std::to_string(getpid()));
+  fs::remove_all(data_dir);
+  std::vector<Sample> samples;
+  samples.reserve(static_cast<size_t>(opt.seconds * 5) + 100);
+  std::map<std::string, VenueStatus> status;
+  std::map<std::string, size_t> others;
+  std::map<std::string, size_t> windows;
+  std::map<std::string, std::string> window_faults;  // the first per venue
+  bool stopped_cleanly = false;
+  {
+    core::Runtime rt(4);
+    auto sink = std::make_shared<SoakSink>();
+    App app(rt, sink, {.data_dir = data_dir, .resource_dir = "."});
+    register_managed_states(app);
+    TaskSet tasks(rt);
+    {
+      auto [feed_tx, feed_rx] = FeedChannel::make(rt.context().get_executor());
+      tasks.start(run_aggregator(app, std::move(feed_rx)));
+      for (auto& [name, task] : venue_tasks(urls, token_url, feed_tx)) tasks.start(std::move(task));
+    }
+
+    const auto started = Clock::now();
+    std::vector<std::pair<std::string, Window>> pending;
+    // Windows are judged a second after they end, once every status of theirs has surely arrived.
+    auto judge_due = [&](bool all) {
+      const int64_t due = now_ns() - std::chrono::nanoseconds(1s).count();
+      std::erase_if(pending, [&](const auto& p) {
+        if (!all && p.second.to_ns > due) return false;
+        ++windows[p.first];
+        if (auto fault = sink->judge(p.first, p.second); fault && !window_faults.contains(p.first))
+          window_faults[p.first] = *fault;
+        return true;
+      });
+    };
+    auto step = [&] {
+      samples.push_back({std::chrono::duration<double>(Clock::now() - started).count(), resident_bytes(), heap_in_use()});
+      {
+        std::lock_guard lk(fakes.mu);
+        for (auto& d : fakes.down) pending.push_back(std::move(d));
+        fakes.down.clear();
+      }
+      judge_due(false);
+    };
+    step();
+    for (;;) {
+      {
+        std::unique_lock lk(fakes.mu);
+        fakes.cv.wait_for(lk, 250ms, [&] { return fakes.calm || fakes.ended; });
+        if (fakes.calm || fakes.ended) break;
+      }
+      std::this_thread::sleep_for(200ms);
+      step();
+    }
+    for (auto until = Clock::now() + kCalmFor; Clock::now() < until;) {
+      std::this_thread::sleep_for(250ms);
+      step();
+    }
+    judge_due(true);
+    status = sink->status();
+    others = sink->others();
+
+    tasks.cancel_all();
+    stopped_cleanly = tasks.wait_all(10s);
+    rt.stop();
+  }
+  close(child->in_fd);
+  reports.join();
+  int child_status = 0;
+  waitpid(child->pid, &child_status, 0);
+  std::fclose(child->out);
+  fs::remove_all(data_dir);
+
+  std::vector<std::string> faults;
+  if (!stopped_cleanly) faults.push_back("the tasks did not end within 10 s of being cancelled");
+  if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) faults.push_back("the fake venues did not end cleanly");
+
+  std::printf("%-12s %9s %9s %8s %9s  %s\n", "venue", "connects", "drops", "windows", "upgrades", "most frequent reasons");
+  for (const auto& [exchange, url] : urls) {
+    const VenueStatus& st = status[exchange];
+    std::vector<std::pair<size_t, std::string>> top;
+    for (auto& [r, n] : st.reasons) top.emplace_back(n, r);
+    std::ranges::sort(top, std::greater<>());
+    std::string top_text;
+    for (size_t i = 0; i < top.size() && i < 3; ++i)
+      top_text += (i ? "; " : "") + top[i].second + " x" + std::to_string(top[i].first);
+    const size_t upgrades = fakes.upgrades[exchange];
+    std::printf("%-12s %9zu %9zu %8zu %9zu  %s\n", exchange.c_str(), st.connects, st.drops, windows[exchange], upgrades,
+                top_text.c_str());
+
+    if (st.connects < opt.min_reconnects)
+      faults.push_back(exchange + ": " + std::to_string(st.connects) + " reconnects, fewer than " +
+                       std::to_string(opt.min_reconnects));
+    if (windows[exchange] == 0) faults.push_back(exchange + ": its fake never went down");
+    if (st.connects > upgrades)
+      faults.push_back(exchange + ": more connected statuses (" + std::to_string(st.connects) +
+                       ") than streams its fake opened (" + std::to_string(upgrades) + ")");
+    if (auto it = window_faults.find(exchange); it != window_faults.end()) faults.push_back(exchange + ": " + it->second);
+    if (st.recent.empty() || !st.recent.back().second) faults.push_back(exchange + ": not connected at the end");
+  }
+  size_t other_events = 0;
+  for (auto& [name, n] : others) other_events += n;
+  std::printf("other events: %zu (", other_events);
+  for (auto it = others.begin(); it != others.end(); ++it)
+    std::printf("%s%s %zu", it == others.begin() ? "" : ", ", it->first.c_str(), it->second);
+  std::puts(")");
+
+  // Memory: flat after warm-up, within the tolerance of the first sample past it.
+  const double warm_until = opt.seconds * kWarmUpShare;
+  auto first_after = std::ranges::find_if(samples, [&](const Sample& s) { return s.at_s >= warm_until; });
+  if (first_after == samples.end()) {
+    faults.push_back("too few memory samples");
+  } else {
+    size_t peak = 0;
+    for (auto it = first_after; it != samples.end(); ++it) peak = std::max(peak, it->rss);
+    std::printf("resident memory: %.1f MiB at start, %.1f MiB after warm-up (%.0f s), %.1f MiB at most after it, "
+                "%.1f MiB at the end; heap in use %.1f -> %.1f -> %.1f MiB\n",
+                mib(samples.front().rss), mib(first_after->rss), first_after->at_s, mib(peak), mib(samples.back().rss),
+                mib(samples.front().heap), mib(first_after->heap), mib(samples.back().heap));
+    if (static_cast<double>(peak) > static_cast<double>(first_after->rss) * (1.0 + kMemoryTolerance))
+      faults.push_back("resident memory grew by more than 10 % after warm-up");
+  }
+  if (!opt.samples_file.empty()) {
+    std::ofstream out(opt.samples_file);
+    out << "seconds,rss_bytes,heap_bytes\n";
+    for (const auto& s : samples) out << s.at_s << ',' << s.rss << ',' << s.heap << '\n';
+  }
+
+  if (faults.empty()) {
+    std::puts("soak: ok");
+    return 0;
+  }
+  for (const auto& f : faults) std::printf("  %s\n", f.c_str());
+  std::puts("soak: FAILED");
+  return 1;
+}
+
+}  // namespace
+}  // namespace vorlan::soak
+
+int main(int argc, char** argv) {
+  using namespace vorlan::soak;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--fakes") return run_fake_venues(std::stod(args[1]));
+  Options opt;
+  for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--seconds") {
+      opt.seconds = std::stod(args[i + 1]);
+    } else if (args[i] == "--min-reconnects") {
+      opt.min_reconnects = std::stoul(args[i + 1]);
+    } else if (args[i] == "--samples") {
+      opt.samples_file = args[i + 1];
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
+      return 2;
+    }
+  }
+  if (args.size() % 2 != 0) {
+    std::fprintf(stderr, "usage: vorlan_soak [--seconds N] [--min-reconnects N] [--samples FILE]\n");
+    return 2;
+  }
+  return run_soak(opt);
+}
