@@ -1,7 +1,7 @@
 # The two set-up commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build-release build-test bench clean
+.PHONY: run test setup build-release build-test bench soak clean
 
 setup:
 	@bash scripts/setup.sh
@@ -24,6 +24,10 @@ test: build-test
 bench: build-release
 	./build/release/vorlan_bench
 	bash scripts/bench-backend.sh
+
+# The long reconnect soak: ten minutes, at least 1,000 reconnects per venue.
+soak: build-release
+	./build/release/vorlan_soak --seconds 600 --min-reconnects 1000 --samples build/release/soak-memory.csv
 
 clean:
 	rm -rf build

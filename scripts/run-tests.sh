@@ -20,6 +20,18 @@ else
 fi
 rm -f "$log"
 
+# The reconnect soak, short: every venue against misbehaving fakes for two minutes (sanitizer build).
+mkdir -p build/artifacts
+soak_log=build/artifacts/soak.txt
+./build/test/vorlan_soak --seconds 120 --min-reconnects 300 --samples build/artifacts/soak-memory.csv >"$soak_log" 2>&1
+soak_status=$?
+cat "$soak_log"
+if [ "$soak_status" -eq 0 ] && [ "$(tail -1 "$soak_log")" = "soak: ok" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 # The page's unit tests.
 report=$(mktemp)
 (cd web && npx vitest run --reporter=default --reporter=json --outputFile="$report")
