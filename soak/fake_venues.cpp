@@ -27,7 +27,7 @@ using testing::WsFault;
 // How often a venue goes down, and for how long: long enough that a stream still shown as
 // open at the end of the window would be a stale status, not one in flight.
 constexpr size_t kDownEvery = 20;
-constexpr auto kDownFor = 450ms;
+constexpr auto kDownFor = 700ms;
 
 std::string fixture(std::string_view venue, std::string_view name) {
   std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/" + std::string(venue) + "/" + std::string(name),

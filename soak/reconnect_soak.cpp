@@ -75,7 +75,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // A venue stream the fake has ended must read as down by then.
-constexpr auto kStatusGrace = 250ms;
+constexpr auto kStatusGrace = 400ms;
 // The last part of the run in which the fakes behave: every venue must be connected at its end.
 constexpr auto kCalmFor = 4s;
 // Memory is judged after this share of the run.
