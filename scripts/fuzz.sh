@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets and runs each for a while: `bash scripts/fuzz.sh [seconds-per-target]`.
+# Every target works on its own corpus under build/fuzz/corpus/<name>/, seeded from
+# fuzz/corpus/<name>/ (the committed seeds are never written). Logs: build/fuzz/logs/<name>.log;
+# inputs that crash: build/fuzz/crashes/. FUZZ_RUNS=<n> runs each target for n inputs instead
+# of a time. Exit status 0 only when every target passed.
+set -uo pipefail
+
+cd "$(dirname "$0")/.."
+seconds="${1:-10}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+  echo "usage: bash scripts/fuzz.sh [seconds-per-target]" >&2
+  exit 2
+fi
+
+build=build/fuzz
+if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz -j 4 >/dev/null; then
+  echo "fuzz: build failed" >&2
+  echo "fuzz: 0 passed, 1 failed"
+  exit 1
+fi
+
+mkdir -p "$build/logs" "$build/crashes" "$build/corpus"
+
+# The readers of JSON get the shared dictionary; the .env, URL and number readers do not.
+wants_dict() {
+  case "$1" in
+    decimal | dotenv | net_proxy) return 1 ;;
+    *) return 0 ;;
+  esac
+}
+
+names=()
+for src in fuzz/*_fuzz.cpp; do
+  name="$(basename "$src" _fuzz.cpp)"
+  [ -x "$build/${name}_fuzz" ] || { echo "fuzz: $build/${name}_fuzz was not built" >&2; exit 1; }
+  names+=("$name")
+done
+
+jobs="$(nproc 2>/dev/null || echo 1)"
+[ "$jobs" -gt 4 ] && jobs=4
+
+run_one() {
+  local name="$1"
+  local corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
+  local args=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "-artifact_prefix=$build/crashes/$name-")
+  if [ -n "${FUZZ_RUNS:-}" ]; then args+=("-runs=$FUZZ_RUNS"); else args+=("-max_total_time=$seconds"); fi
+  if wants_dict "$name"; then args+=("-dict=fuzz/json.dict"); fi
+  "$build/${name}_fuzz" "${args[@]}" "$corpus" >"$build/logs/$name.log" 2>&1
+  echo $? >"$build/logs/$name.status"
+}
+
+running=0
+for name in "${names[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_one "$name" &
+  running=$((running + 1))
+done
+wait
+
+passed=0
+failed=0
+for name in "${names[@]}"; do
+  log="$build/logs/$name.log"
+  status="$(cat "$build/logs/$name.status" 2>/dev/null || echo 1)"
+  runs="$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)"
+  if [ "$status" = 0 ] && [ -n "$runs" ]; then
+    echo "$name: ok, $runs runs"
+    passed=$((passed + 1))
+  else
+    echo "$name: FAILED (see $log)"
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
