@@ -6,6 +6,7 @@
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -15,6 +16,15 @@ namespace vorlan::core {
 namespace {
 
 namespace json = boost::json;
+
+// Boost.JSON 1.81 converts some numbers an ulp off (18324.945331891402 reads as
+// 18324.945331891398), so what the writer stored would not read back as itself. The text is
+// converted again, correctly rounded; out of range it keeps Boost's ±inf or zero.
+double exact_double(std::string_view text, double boost_value) {
+  double d = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  return ec == std::errc() && end == text.data() + text.size() ? d : boost_value;
+}
 
 // Builds the DOM as Boost.JSON's own parser does and refuses a key seen twice in one object.
 struct StrictHandler {
@@ -26,7 +36,8 @@ struct StrictHandler {
   json::value_stack st;
   std::vector<std::unordered_set<std::string>> keys;  // one set per open object, reused
   std::size_t open_objects = 0;
-  std::string key;  // the key being read, when it comes in parts
+  std::string key;     // the key being read, when it comes in parts
+  std::string number;  // the same for a number
   std::optional<std::string> duplicate;
 
   bool on_document_begin(json::error_code&) { return true; }
@@ -70,17 +81,24 @@ struct StrictHandler {
     st.push_string(s);
     return true;
   }
-  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
   bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    number.clear();
     st.push_int64(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    number.clear();
     st.push_uint64(u);
     return true;
   }
-  bool on_double(double d, json::string_view, json::error_code&) {
-    st.push_double(d);
+  bool on_double(double d, json::string_view s, json::error_code&) {
+    number.append(s.data(), s.size());
+    st.push_double(exact_double(number, d));
+    number.clear();
     return true;
   }
   bool on_bool(bool b, json::error_code&) {

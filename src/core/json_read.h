@@ -11,7 +11,8 @@ namespace vorlan::core {
 // Exactly one JSON value with only space, tab, CR or LF around it. Refuses a byte-order
 // mark, trailing text, invalid UTF-8 and an object that names a key twice (at any depth),
 // e.g. "duplicate field `chatId` at line 3 column 12" (the column of the key's closing quote).
-// Other errors read "<what> at line L column C", 1-based, at the offending byte.
+// Other errors read "<what> at line L column C", 1-based, at the offending byte. Numbers are
+// correctly rounded, so a double the writer stored reads back as itself.
 std::expected<boost::json::value, std::string> parse_json_strict(std::string_view text);
 
 // The hot path for venue frames: Boost.JSON's parser, one per thread, reused. Not strict

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace vorlan::core {
@@ -22,6 +23,33 @@ TEST(ParseJsonStrict, reads_one_value_with_json_white_space_around_it) {
     auto got = parse_json_strict(text);
     ASSERT_TRUE(got) << text << ": " << got.error();
     EXPECT_EQ(*got, json::parse(text)) << text;
+  }
+}
+
+TEST(ParseJsonStrict, reads_doubles_correctly_rounded_so_written_ones_come_back) {
+  const struct {
+    const char* text;
+    double want;
+  } cases[] = {
+      // shortest texts of doubles that Boost.JSON alone reads an ulp off
+      {"18324.945331891402", 18324.945331891402},
+      {"[91126.25630707199]", 91126.25630707199},
+      {"2.2222222222222223e+42", 2.2222222222222223e+42},
+      {"2222222222222222222222222222222222222222224", 2222222222222222222222222222222222222222224.0},
+      {"-4.9440663063246284E4", -49440.663063246284},
+      {"5e-324", 5e-324},
+      // out of range: still infinite or zero
+      {"1e999", std::numeric_limits<double>::infinity()},
+      {"-1e999", -std::numeric_limits<double>::infinity()},
+      {"1e-400", 0.0},
+      {"0e400", 0.0},  // not NaN
+  };
+  for (const auto& c : cases) {
+    auto got = parse_json_strict(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    const json::value& v = got->is_array() ? got->as_array().at(0) : *got;
+    ASSERT_TRUE(v.is_double()) << c.text;
+    EXPECT_EQ(v.get_double(), c.want) << c.text;
   }
 }
 
