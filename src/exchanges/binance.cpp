@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorlan::exchanges {
 
@@ -31,9 +32,15 @@ std::optional<FeedMessage> book(const json::value& data, std::string_view symbol
   auto bids = member_levels(o, "bids");
   auto asks = member_levels(o, "asks");
   if (bids.empty() && asks.empty()) return std::nullopt;
-  // Stable, and a NaN price compares as equal to everything: levels are never dropped here.
-  std::ranges::stable_sort(bids, [](const PriceLevel& a, const PriceLevel& b) { return a.price > b.price; });
-  std::ranges::stable_sort(asks, [](const PriceLevel& a, const PriceLevel& b) { return a.price < b.price; });
+  // Stable, and levels are never dropped here: a NaN price goes after every number, since
+  // left equal to everything it would break the order of the levels around it.
+  auto nan_last = [](double a, double b) { return !std::isnan(a) && std::isnan(b); };
+  std::ranges::stable_sort(bids, [&](const PriceLevel& a, const PriceLevel& b) {
+    return a.price > b.price || nan_last(a.price, b.price);
+  });
+  std::ranges::stable_sort(asks, [&](const PriceLevel& a, const PriceLevel& b) {
+    return a.price < b.price || nan_last(a.price, b.price);
+  });
   return FeedMessage{FeedMessage::Book{std::string(symbol), std::move(bids), std::move(asks), exchange, kSpot}};
 }
 
