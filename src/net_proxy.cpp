@@ -18,7 +18,7 @@ namespace {
 namespace urls = boost::urls;
 using std::chrono::milliseconds;
 
-bool host_allowed(const urls::url& u) {
+bool host_allowed(const urls::url_view& u) {
   if (u.scheme() != "https" || !u.has_authority()) return false;
   std::string_view host = u.encoded_host();
   return std::ranges::find(kProxyAllowedHosts, host) != kProxyAllowedHosts.end();
@@ -109,12 +109,17 @@ net::HttpClientOptions proxy_client_options(const ProxyClientOptions& opts) {
 std::expected<std::string, std::string> proxy_target(std::string_view text) {
   auto parsed = urls::parse_uri(text);
   if (!parsed) return std::unexpected("bad url: " + parsed.error().message());
-  // The client gets this very object's text, so the host checked is the host fetched.
   urls::url u(*parsed);
   u.normalize();
   u.remove_fragment();
-  if (!host_allowed(u)) {
-    std::string host = u.has_authority() && !u.encoded_host().empty() ? std::string(u.encoded_host()) : "?";
+  // The client gets this text, so it is read again and that reading is checked: normalising
+  // decodes, and Boost.URL 1.81 takes "https://www.okx.com:1x%40evil.example" as a port and a
+  // path, which decoded to "...:1x@evil.example" names another host.
+  auto handed = urls::parse_uri(u.buffer());
+  if (!handed) return std::unexpected("bad url: " + handed.error().message());
+  if (!host_allowed(*handed)) {
+    std::string host =
+        handed->has_authority() && !handed->encoded_host().empty() ? std::string(handed->encoded_host()) : "?";
     return std::unexpected("host not allowed: " + host);
   }
   return std::string(u.buffer());

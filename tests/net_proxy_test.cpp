@@ -46,6 +46,9 @@ TEST(ProxyTarget, checks_the_normalised_host_of_the_one_parse_it_hands_on) {
       {"https://evil.example?@api.coingecko.com/", std::unexpected(err("host not allowed: evil.example"))},
       {"https://api.coingecko.com%00.evil.example/",
        std::unexpected(err("host not allowed: api.coingecko.com%00.evil.example"))},
+      // A "%40" after the port decodes to an "@" that makes the text name another host.
+      {"https://www.okx.com:x%40evil.example/", std::unexpected(err("host not allowed: evil.example"))},
+      {"https://www.okx.com:443ww.okx%400.1.chttp", std::unexpected(err("host not allowed: 0.1.chttp"))},
   };
   for (const auto& c : cases) EXPECT_EQ(proxy_target(c.url), c.want) << c.url;
 
