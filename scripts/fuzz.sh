@@ -22,12 +22,13 @@ fi
 
 mkdir -p "$build/logs" "$build/crashes" "$build/corpus"
 
-# The readers of JSON get the shared dictionary; the .env, URL and number readers do not.
-wants_dict() {
-  case "$1" in
-    decimal | dotenv | net_proxy) return 1 ;;
-    *) return 0 ;;
-  esac
+# A target's own fuzz/<name>.dict when there is one, else the shared JSON one; none for numbers.
+dict_of() {
+  if [ -f "fuzz/$1.dict" ]; then
+    echo "fuzz/$1.dict"
+  elif [ "$1" != decimal ]; then
+    echo "fuzz/json.dict"
+  fi
 }
 
 names=()
@@ -47,7 +48,9 @@ run_one() {
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
   local args=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "-artifact_prefix=$build/crashes/$name-")
   if [ -n "${FUZZ_RUNS:-}" ]; then args+=("-runs=$FUZZ_RUNS"); else args+=("-max_total_time=$seconds"); fi
-  if wants_dict "$name"; then args+=("-dict=fuzz/json.dict"); fi
+  local dict
+  dict="$(dict_of "$name")"
+  if [ -n "$dict" ]; then args+=("-dict=$dict"); fi
   "$build/${name}_fuzz" "${args[@]}" "$corpus" >"$build/logs/$name.log" 2>&1
   echo $? >"$build/logs/$name.status"
 }
