@@ -109,12 +109,15 @@ net::HttpClientOptions proxy_client_options(const ProxyClientOptions& opts) {
 std::expected<std::string, std::string> proxy_target(std::string_view text) {
   auto parsed = urls::parse_uri(text);
   if (!parsed) return std::unexpected("bad url: " + parsed.error().message());
+  // Boost.URL 1.81 lets a path that does not start with "/" follow the authority: it reads
+  // "https://www.okx.com:1x%40evil.example" as port 1 and path "x%40evil.example", which
+  // normalised to "x@evil.example" names another host to every reader of the text.
+  if (parsed->has_authority() && !parsed->encoded_path().empty() && !parsed->encoded_path().starts_with('/'))
+    return std::unexpected(std::string("bad url: invalid port"));
   urls::url u(*parsed);
   u.normalize();
   u.remove_fragment();
-  // The client gets this text, so it is read again and that reading is checked: normalising
-  // decodes, and Boost.URL 1.81 takes "https://www.okx.com:1x%40evil.example" as a port and a
-  // path, which decoded to "...:1x@evil.example" names another host.
+  // The client gets this text, so it is read again and that reading is the one checked.
   auto handed = urls::parse_uri(u.buffer());
   if (!handed) return std::unexpected("bad url: " + handed.error().message());
   if (!host_allowed(*handed)) {

@@ -46,9 +46,12 @@ TEST(ProxyTarget, checks_the_normalised_host_of_the_one_parse_it_hands_on) {
       {"https://evil.example?@api.coingecko.com/", std::unexpected(err("host not allowed: evil.example"))},
       {"https://api.coingecko.com%00.evil.example/",
        std::unexpected(err("host not allowed: api.coingecko.com%00.evil.example"))},
-      // A "%40" after the port decodes to an "@" that makes the text name another host.
-      {"https://www.okx.com:x%40evil.example/", std::unexpected(err("host not allowed: evil.example"))},
-      {"https://www.okx.com:443ww.okx%400.1.chttp", std::unexpected(err("host not allowed: 0.1.chttp"))},
+      // A port that is no number: normalised, the rest would name another host or port.
+      {"https://www.okx.com:x%40evil.example/", std::unexpected(err("bad url: invalid port"))},
+      {"https://www.okx.com:443ww.okx%400.1.chttp", std::unexpected(err("bad url: invalid port"))},
+      {"https://www.okx.com:44x/../3/p", std::unexpected(err("bad url: invalid port"))},
+      {"https://www.okx.com:443x", std::unexpected(err("bad url: invalid port"))},
+      {"https://www.okx.com:/x", "https://www.okx.com:/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(proxy_target(c.url), c.want) << c.url;
 
