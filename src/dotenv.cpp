@@ -16,6 +16,8 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return is_ascii_letter(c) || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || is_ascii_digit(c) || c == '.'; }
 
+constexpr size_t kMaxSubstitutedBytes = 1 << 20;
+
 // The file's text as lines joined by bare line feeds, cut before the first physical
 // line that is not UTF-8 (so reading stops there, keeping what came before).
 struct Normalised {
@@ -113,6 +115,16 @@ class Parser {
     return {};
   }
 
+  // Substitution is the one way a file can outgrow itself ("A=$A$A" line after line doubles
+  // A), so what it adds is bounded: past kMaxSubstitutedBytes in all, reading stops as at a fault.
+  bool substitute(const std::string& name, std::string& out) {
+    std::string value = lookup(name);
+    substituted_ += value.size();
+    if (substituted_ > kMaxSubstitutedBytes) return false;
+    out += value;
+    return true;
+  }
+
   // At a backslash: the escaped character, or a fault.
   bool read_escape(std::string& out) {
     ++i_;
@@ -144,7 +156,7 @@ class Parser {
       size_t close = start;
       while (close < s_.size() && s_[close] != '}' && s_[close] != '\n') ++close;
       if (close >= s_.size() || s_[close] != '}') return false;
-      out += lookup(std::string(s_.substr(start, close - start)));
+      if (!substitute(std::string(s_.substr(start, close - start)), out)) return false;
       i_ = close + 1;
       return true;
     }
@@ -153,7 +165,7 @@ class Parser {
     if (i_ == start) {
       out.push_back('$');
     } else {
-      out += lookup(std::string(s_.substr(start, i_ - start)));
+      if (!substitute(std::string(s_.substr(start, i_ - start)), out)) return false;
     }
     return true;
   }
@@ -212,6 +224,7 @@ class Parser {
   std::string_view s_;
   const EnvLookup& lookup_;
   size_t i_ = 0;
+  size_t substituted_ = 0;
   std::unordered_map<std::string, std::string> earlier_;
 };
 

@@ -26,6 +26,13 @@ struct GrammarCase {
 };
 
 TEST(Dotenv, parses_the_grammar_and_stops_at_the_first_fault) {
+  // "A=$A$A" line after line doubles A: 2^k bytes after line k, 2^(k+1) - 2 substituted in all.
+  std::string doubling = "A=x\n";
+  Vars doubled{{"A", "x"}};
+  for (int k = 1; k <= 24; ++k) {
+    doubling += "A=$A$A\n";
+    if (k <= 19) doubled.push_back({"A", std::string(size_t{1} << k, 'x')});
+  }
   const GrammarCase cases[] = {
       {"plain lines", "A=1\nB=two", {}, {{"A", "1"}, {"B", "two"}}},
       {"byte-order mark skipped", "\xEF\xBB\xBF" "A=1\n", {}, {{"A", "1"}}},
@@ -62,6 +69,7 @@ TEST(Dotenv, parses_the_grammar_and_stops_at_the_first_fault) {
       {"brace without its close", "A=1\nB=${X\nC=2", {}, {{"A", "1"}}, false},
       {"invalid UTF-8 stops at its line", "A=1\nB=\xff\nC=3", {}, {{"A", "1"}}, false},
       {"UTF-8 text kept", "A=\xC3\xA9t\xC3\xA9", {}, {{"A", "\xC3\xA9t\xC3\xA9"}}},
+      {"substitutions stop past 1 MiB in all", doubling, {}, doubled, false},
   };
   for (const auto& c : cases) {
     auto lookup = [&](std::string_view name) -> std::optional<std::string> {
