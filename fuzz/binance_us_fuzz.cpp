@@ -1,4 +1,5 @@
-// Binance US frames (the Binance reader with the US pairs): a ticker or a book of a listed pair, sides sorted best first.
+// Binance US frames, the Binance reader with the US pairs: a ticker or a book of a listed pair,
+// sides sorted best first.
 #include "exchanges/binance_us.h"
 
 #include "fuzz_support.h"

@@ -24,6 +24,17 @@ bool host_allowed(const urls::url_view& u) {
   return std::ranges::find(kProxyAllowedHosts, host) != kProxyAllowedHosts.end();
 }
 
+// Why a URL may not be fetched; none when it may.
+std::optional<std::string> refusal(const urls::url_view& u) {
+  // Boost.URL 1.81 lets a path that does not start with "/" follow the authority: it reads
+  // "https://www.okx.com:1x%40evil.example" as port 1 and path "x%40evil.example", which
+  // normalised to "x@evil.example" names another host to every other reader of the text.
+  if (u.has_authority() && !u.encoded_path().empty() && !u.encoded_path().starts_with('/'))
+    return std::string("bad url: invalid port");
+  if (host_allowed(u)) return std::nullopt;
+  return "host not allowed: " + (u.has_authority() && !u.encoded_host().empty() ? std::string(u.encoded_host()) : "?");
+}
+
 bool is_post(const std::optional<std::string>& method) {
   if (!method || method->size() != 4) return false;
   return std::ranges::equal(*method, std::string_view("post"), [](char a, char b) {
@@ -109,22 +120,15 @@ net::HttpClientOptions proxy_client_options(const ProxyClientOptions& opts) {
 std::expected<std::string, std::string> proxy_target(std::string_view text) {
   auto parsed = urls::parse_uri(text);
   if (!parsed) return std::unexpected("bad url: " + parsed.error().message());
-  // Boost.URL 1.81 lets a path that does not start with "/" follow the authority: it reads
-  // "https://www.okx.com:1x%40evil.example" as port 1 and path "x%40evil.example", which
-  // normalised to "x@evil.example" names another host to every reader of the text.
-  if (parsed->has_authority() && !parsed->encoded_path().empty() && !parsed->encoded_path().starts_with('/'))
-    return std::unexpected(std::string("bad url: invalid port"));
   urls::url u(*parsed);
   u.normalize();
   u.remove_fragment();
-  // The client gets this text, so it is read again and that reading is the one checked.
+  if (auto why = refusal(u)) return std::unexpected(std::move(*why));
+  // The client gets this text, so read again it must pass too: normalising decodes, and
+  // "https:/%2Fwww.okx.com/" (a path) comes out as "https://www.okx.com/" (a host).
   auto handed = urls::parse_uri(u.buffer());
   if (!handed) return std::unexpected("bad url: " + handed.error().message());
-  if (!host_allowed(*handed)) {
-    std::string host =
-        handed->has_authority() && !handed->encoded_host().empty() ? std::string(handed->encoded_host()) : "?";
-    return std::unexpected("host not allowed: " + host);
-  }
+  if (auto why = refusal(*handed)) return std::unexpected(std::move(*why));
   return std::string(u.buffer());
 }
 

@@ -52,6 +52,9 @@ TEST(ProxyTarget, checks_the_normalised_host_of_the_one_parse_it_hands_on) {
       {"https://www.okx.com:44x/../3/p", std::unexpected(err("bad url: invalid port"))},
       {"https://www.okx.com:443x", std::unexpected(err("bad url: invalid port"))},
       {"https://www.okx.com:/x", "https://www.okx.com:/x"},
+      // A path that normalised reads as a host.
+      {"https:/%2Fwww.okx.com/x", std::unexpected(err("host not allowed: ?"))},
+      {"https:/%2Fpw@www.okx.com:8x/", std::unexpected(err("host not allowed: ?"))},
   };
   for (const auto& c : cases) EXPECT_EQ(proxy_target(c.url), c.want) << c.url;
 
