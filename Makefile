@@ -14,6 +14,8 @@ build-release: setup
 build-test: setup
 	cmake --preset test
 	cmake --build --preset test -j $(JOBS)
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 
 run: build-release
 	./build/release/vorlan-terminal

@@ -6,10 +6,6 @@
 #include "feed.h"
 
 #include <boost/json/value.hpp>
-// Boost.JSON compiled into each target (one source file each): its definitions take the place
-// of the shared library's, and being instrumented they give the fuzzer coverage inside the
-// readers' grammar as well as ours.
-#include <boost/json/src.hpp>
 
 #include <algorithm>
 #include <bit>

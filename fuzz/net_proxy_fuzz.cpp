@@ -10,9 +10,6 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-// Boost.URL compiled into the target too: its definitions take the place of the shared
-// library's, and being instrumented they give the fuzzer coverage inside the URL grammar.
-#include <boost/url/src.hpp>
 
 using namespace vorlan;
 

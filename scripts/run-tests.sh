@@ -32,6 +32,19 @@ else
   failed=$((failed + 1))
 fi
 
+# Every parser of outside input under libFuzzer, briefly (clang 19, ASan + UBSan).
+fuzz_log=build/artifacts/fuzz.txt
+bash scripts/fuzz.sh 10 >"$fuzz_log" 2>&1
+cat "$fuzz_log"
+line=$(tail -1 "$fuzz_log")
+if [[ "$line" =~ ^fuzz:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+else
+  echo "${line:-fuzz: no result}"
+  failed=$((failed + 1))
+fi
+
 # The page's unit tests.
 report=$(mktemp)
 (cd web && npx vitest run --reporter=default --reporter=json --outputFile="$report")
