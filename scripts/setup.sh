@@ -3,13 +3,13 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libcurl4-openssl-dev libicu-dev libpugixml-dev libgumbo-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates xvfb xdotool xauth fonts-noto-color-emoji
-  librsvg2-bin python3-gi gir1.2-gtk-3.0 iproute2
+  librsvg2-bin python3-gi python3-venv gir1.2-gtk-3.0 iproute2
   chromium
   clang-19 libclang-rt-19-dev
 )
