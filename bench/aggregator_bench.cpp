@@ -1,6 +1,6 @@
 // A recorded mix of venue frames (tickers, 20- and 50-level books, 11 coins) through each
 // venue's parser and the aggregator, on one core, with every event written to JSON.
-#include "aggregator.h"
+#include "market/aggregator.h"
 #include "core/files.h"
 #include "exchanges/binance.h"
 #include "exchanges/bitstamp.h"

@@ -9,7 +9,7 @@
 // out of the memory figures. Ends with "soak: ok" or "soak: FAILED" and the reasons.
 #include "fake_venues.h"
 
-#include "aggregator.h"
+#include "market/aggregator.h"
 #include "app.h"
 #include "core/runtime.h"
 #include "exchanges/binance.h"

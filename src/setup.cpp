@@ -1,6 +1,6 @@
 #include "setup.h"
 
-#include "aggregator.h"
+#include "market/aggregator.h"
 #include "alerts.h"
 #include "core/async.h"
 #include "exchanges/binance.h"

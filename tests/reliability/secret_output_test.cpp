@@ -2,7 +2,7 @@
 // reports an error is driven against loopback peers that fail, and none of the secrets may
 // show in anything that came out: standard error, exchange-status reasons, command errors,
 // the client error log.
-#include "aggregator.h"
+#include "market/aggregator.h"
 #include "api_feeds.h"
 #include "command_bindings.h"
 #include "commands_shell.h"

@@ -1,7 +1,7 @@
 // The shell against the real WebKitGTK: the scheme, the bridge in both directions, the isolation
 // of other origins' frames, navigation, downloads and permissions. Needs an X display (the smoke
 // script runs it under Xvfb); every network peer is a server of its own on 127.0.0.1.
-#include "aggregator.h"
+#include "market/aggregator.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
 #include "shell/web_view.h"

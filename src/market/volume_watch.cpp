@@ -1,8 +1,8 @@
-#include "volume_watch.h"
+#include "market/volume_watch.h"
 
 #include "core/json_write.h"
 #include "notify.h"
-#include "signal_payload.h"
+#include "market/signal_payload.h"
 
 #include <chrono>
 #include <cstdio>

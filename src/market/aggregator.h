@@ -5,8 +5,8 @@
 #include "core/runtime.h"
 #include "core/time.h"
 #include "feed.h"
-#include "merged_book.h"
-#include "volume_watch.h"
+#include "market/merged_book.h"
+#include "market/volume_watch.h"
 
 #include <chrono>
 #include <optional>

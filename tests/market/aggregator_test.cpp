@@ -1,4 +1,4 @@
-#include "aggregator.h"
+#include "market/aggregator.h"
 
 #include "alerts.h"
 #include "core/files.h"

@@ -1,4 +1,4 @@
-#include "merged_book.h"
+#include "market/merged_book.h"
 
 #include <boost/json.hpp>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "signal_payload.h"
+#include "market/signal_payload.h"
 
 #include "core/json_write.h"
 

@@ -1,4 +1,4 @@
-#include "volume_watch.h"
+#include "market/volume_watch.h"
 
 #include "fakes/recording_sink.h"
 

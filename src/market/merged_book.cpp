@@ -1,4 +1,4 @@
-#include "merged_book.h"
+#include "market/merged_book.h"
 
 #include <algorithm>
 #include <cmath>
