@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "bots/bot_commands.h"
 #include "command_bindings.h"
 #include "core/json_write.h"
 
@@ -28,12 +29,12 @@ constexpr Command kCommands[] = {
     {"fetch_depth"},
     {"fetch_candles"},
     {"get_candle_history"},
-    {"list_local_bot_defs"},
-    {"run_local_bot"},
-    {"stop_local_bot"},
-    {"get_local_bot_readme"},
-    {"list_pine_scripts"},
-    {"get_pine_script"},
+    {"list_local_bot_defs", bindings::list_local_bot_defs},
+    {"run_local_bot", nullptr, bindings::run_local_bot},
+    {"stop_local_bot", bindings::stop_local_bot},
+    {"get_local_bot_readme", bindings::get_local_bot_readme},
+    {"list_pine_scripts", bindings::list_pine_scripts},
+    {"get_pine_script", bindings::get_pine_script},
     {"orderflow_history"},
     {"orderflow_status"},
     {"orderflow_taker_history"},
@@ -273,6 +274,18 @@ std::expected<json::object, std::string> arg_object(const CommandArgs& in, std::
   if (!v) return std::unexpected(missing_key(in, key));
   if (!v->is_object()) return std::unexpected(wrong_type(in, key, *v, kExpectMap));
   return v->get_object();
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> arg_text_map(const CommandArgs& in,
+                                                                                          std::string_view key) {
+  auto obj = arg_object(in, key);
+  if (!obj) return std::unexpected(std::move(obj.error()));
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& member : *obj) {
+    if (!member.value().is_string()) return std::unexpected(wrong_type(in, key, member.value(), kExpectString));
+    out.emplace_back(std::string(member.key()), std::string(member.value().get_string()));
+  }
+  return out;
 }
 
 std::string state_not_managed_error(std::string_view param, std::string_view command) {

@@ -5,17 +5,12 @@
 #include "alerts.h"
 #include "api_feeds.h"
 #include "app.h"
+#include "bots/state.h"
 #include "settings.h"
 
 #include <mutex>
 
 namespace vorlan {
-
-// The bots: records and running processes, each map under its own lock, never both held.
-struct AppState {
-  std::mutex bots_mu;       // bot id to its record: comes with the bot work
-  std::mutex processes_mu;  // bot id to its running process: comes with the bot work
-};
 
 // Recent candles per coin and bar size.
 struct KlineHistory {
