@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 TEST(LocalBots, catalogue_lists_two_bots_with_their_keys_in_order) {
   const std::string got = core::json_write(list_local_bot_defs());
   EXPECT_TRUE(got.starts_with(
-      R"([{"id":"whale-watcher","name":"BTC Whale Watcher","description":"Watches the live Bitcoin mempool for large )"
-      R"(transactions and alerts on them. No exchange account, no API key.","resourceDir":"whale_watcher",)"
-      R"("entryFile":"whale_watcher.py","envFields":[{"key":"WHALE_BTC_THRESHOLD","label":"Alert threshold (BTC)",)"
-      R"("default":"10","secret":false},{"key":"TELEGRAM_BOT_TOKEN","label":"Telegram bot token","default":"",)"
-      R"("secret":true},)"))
+      R"j([{"id":"whale-watcher","name":"BTC Whale Watcher","description":"Watches the live Bitcoin mempool for large )j"
+      R"j(transactions and alerts on them. No exchange account, no API key.","resourceDir":"whale_watcher",)j"
+      R"j("entryFile":"whale_watcher.py","envFields":[{"key":"WHALE_BTC_THRESHOLD","label":"Alert threshold (BTC)",)j"
+      R"j("default":"10","secret":false},{"key":"TELEGRAM_BOT_TOKEN","label":"Telegram bot token","default":"",)j"
+      R"j("secret":true},)j"))
       << got;
   const auto list = list_local_bot_defs().as_array();
   ASSERT_EQ(list.size(), 2u);
@@ -145,7 +145,7 @@ TEST(BotLabFolders, the_shipped_resources_are_whole) {
     ASSERT_TRUE(text) << text.error();
     EXPECT_NE(text->as_string().find("//@version=5"), json::string::npos);
   }
-  EXPECT_EQ(rows[2].at("description").as_string().substr(0, 28), "Double-confirmation strategy");
+  EXPECT_TRUE(std::string_view(rows[2].at("description").as_string()).starts_with("Double-confirmation strategy"));
 }
 
 // A catalogue bot under a resource folder of the test's own, set up by a fake python3 that
@@ -253,7 +253,9 @@ TEST(RunLocalBot, every_failure_after_installing_reports_error) {
     EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << c.name << ": " << r.error();
     EXPECT_EQ(t.statuses("arb-scanner"), (std::vector<std::string>{"installing", "error"})) << c.name;
     auto status = record_status(t.state, "arb-scanner");
-    if (status) EXPECT_EQ(*status, BotStatus::error) << c.name;
+    if (status) {
+      EXPECT_EQ(*status, BotStatus::error) << c.name;
+    }
     // The id is free again after a failure.
     EXPECT_TRUE(t.state.starting.empty()) << c.name;
   }
