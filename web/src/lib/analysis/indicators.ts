@@ -152,9 +152,9 @@ export function supertrend(candles: readonly Ohlc[], n = 10, mult = 3): number[]
 }
 
 /**
- * Pivot highs and lows with k bars on each side: strictly above the k before, not below the k
- * after (so of equal extremes the later one counts). Usable from the open of bar r + k plus the
- * delay, the moment the k-th bar after it has closed.
+ * Pivot highs and lows with k bars on each side: strictly beyond the k before, not exceeded by the
+ * k after (so of equal extremes the first counts). Usable from the open of bar r + k plus the
+ * delay, once the k-th bar after it has closed.
  */
 export function findPivots(candles: readonly Ohlc[], k: number, confirmDelay: number): Pivot[] {
   const out: Pivot[] = [];
