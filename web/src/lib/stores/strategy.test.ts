@@ -102,15 +102,16 @@ describe('loading the strategy context', () => {
   });
 
   it('keeps at most eight coins in the cache, dropping the least recently used', async () => {
-    for (const coin of ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H']) await loadStrategyContext(coin);
-    await loadStrategyContext('A'); // A becomes the newest
-    await loadStrategyContext('I'); // B goes
     shell.present = true;
     shell.fetchCandles.mockImplementation(async () => hourly(50));
+    for (const coin of ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H']) await loadStrategyContext(coin);
+    await loadStrategyContext('A'); // from the cache; A becomes the newest
+    await loadStrategyContext('I'); // B goes
+    expect(shell.fetchCandles).toHaveBeenCalledTimes(27);
     await loadStrategyContext('A');
-    expect(shell.fetchCandles).not.toHaveBeenCalled();
+    expect(shell.fetchCandles).toHaveBeenCalledTimes(27);
     await loadStrategyContext('B');
-    expect(shell.fetchCandles).toHaveBeenCalledTimes(3);
+    expect(shell.fetchCandles).toHaveBeenCalledTimes(30);
   });
 });
 
