@@ -312,3 +312,34 @@ describe('liquidation levels', () => {
     expect(clusterLiquidationLevels(levels, NaN)).toStrictEqual([]);
   });
 });
+
+describe('thin or broken candle arrays', () => {
+  const one = candles([[100, 101, 99, 100.5, 10]]);
+  const flatBars = candles(Array.from({ length: 30 }, () => [5, 5, 5, 5, 1] as Row));
+  const broken = candles([[100, 101, 99, 100, 1], [100, NaN, NaN, NaN, 1], [100, 102, 99, 101, 1], [101, 103, 100, 102, 1]]);
+
+  it('reads a single candle without structure, spikes or patterns', () => {
+    expect(marketStructure(one)).toStrictEqual({ swings: [], events: [], trend: 'range', lastEvent: null });
+    expect(volumeAnalysis(one)).toMatchObject({ spikes: [], last: null, buyShare: null });
+    expect(candlePatterns(one, [null])).toStrictEqual([]);
+    expect(estimateLiquidationLevels(one, 60)).toStrictEqual([]);
+    expect(volumeProfile(one, 4)).toMatchObject({ poc: 99.25, total: 10 });
+    expect(chartRead({ bars: one, struct: marketStructure(one) }).rows[0].text).toBe('No clear trend yet');
+  });
+
+  it('reads a flat market as no profile and no patterns', () => {
+    expect(volumeProfile(flatBars)).toBeNull();
+    const vol = volumeAnalysis(flatBars, 20);
+    expect(vol.spikes).toStrictEqual([]);
+    expect(vol.last).toStrictEqual({ rvol: 1 });
+    expect(candlePatterns(flatBars, vol.rvol)).toStrictEqual([]);
+  });
+
+  it('leaves a candle with missing prices out of the profile and the VWAP', () => {
+    expect(volumeProfile(broken, 3)).toMatchObject({ lo: 99, hi: 103, total: 3 });
+    const points = anchoredVwap(broken, 0);
+    expect(points.map((p) => p.time)).toStrictEqual([0, 120, 180]);
+    expect(points.every((p) => Number.isFinite(p.value) && Number.isFinite(p.upper))).toBe(true);
+    expect(chartRead({ bars: [...broken, { time: 240, open: 1, high: NaN, low: NaN, close: NaN }] }).rows).toStrictEqual([]);
+  });
+});

@@ -203,3 +203,22 @@ describe('preview snapshot', () => {
     expect(previewDepthSnapshot('BTC', 0, 7)).toBeNull();
   });
 });
+
+describe('books the venues can send', () => {
+  it('reads a one-sided book as all bids, and skips levels without a usable price or size', () => {
+    const snap = { mid: 100, step: 1, rangePct: 10, bids: [row(99, 10), row(NaN, 1e9), row(98, Number.NaN), row(97, 30)], asks: [] };
+    expect(binDepth(snap, 1).bids.map((b) => [b.lo, b.usd])).toStrictEqual([[99, 10], [97, 30]]);
+    expect(binDepth(snap, 1).asks).toStrictEqual([]);
+    const cum = cumulativeDepth(snap);
+    expect(cum[2]).toStrictEqual({ pct: 2, bid: 10, ask: 0, imbalance: 1 });
+    expect(cum[3].bid).toBe(40);
+    expect(depthSummary(cum, { bids: [], asks: [] })).toMatchObject({ bidPct: 100, lean: 'bid-heavy' });
+  });
+
+  it('reads an empty book as balanced with no walls', () => {
+    const snap = { mid: 100, step: 1, bids: [], asks: [] };
+    const { bids } = binDepth(snap, 0.1);
+    expect(findWallClusters(bids, 100, true)).toStrictEqual([]);
+    expect(depthSummary(cumulativeDepth(snap), { bids: [], asks: [] })).toMatchObject({ bidPct: 50, lean: 'balanced' });
+  });
+});

@@ -223,7 +223,8 @@ export function cumulativeDepth(
   const sum = (rows: readonly DepthRow[] | undefined, inside: (p: number) => boolean) => {
     let total = 0;
     for (const r of rows ?? []) {
-      if (!r || !fin(r.p) || !inside(r.p)) break;
+      if (!r || !fin(r.p)) continue;
+      if (!inside(r.p)) break;
       if (fin(r.usd)) total += r.usd;
     }
     return total;

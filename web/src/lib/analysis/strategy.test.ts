@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   STRATEGY_DEFAULTS,
   buildLevelLadder,
+  buildStrategyContext,
   cappedStopDistance,
   computeStrategySetup,
   evaluateSignals,
@@ -11,6 +12,8 @@ import {
   type SignalSnapshot,
   type StrategyParams,
 } from './strategy';
+import { runStrategyBacktest } from './backtest';
+import { resampleCandles, syntheticHourlyCandles } from './previewCandles';
 import { handContext, hours, level } from './testContext';
 
 const params = (over: Partial<StrategyParams> = {}): StrategyParams => ({ ...STRATEGY_DEFAULTS, ...over });
@@ -136,5 +139,17 @@ describe('live setup', () => {
     const setup = computeStrategySetup(handContext(bars, hand), T, 63000, p);
     expect(setup.dir).toBe(1);
     expect(setup.order).toBeNull();
+  });
+});
+
+describe('short history', () => {
+  it('is never ready with too few candles for the EMAs: no direction, no order, no replayed trades', () => {
+    const hourly = syntheticHourlyCandles('BTC', 24 * 40, Date.UTC(2026, 0, 1));
+    const ctx = buildStrategyContext(hourly.slice(-600), resampleCandles(hourly, 14400), resampleCandles(hourly, 86400));
+    const last = ctx.h1.at(-1)!;
+    const setup = computeStrategySetup(ctx, last.time + 3600, last.close, params());
+    expect(setup.sig!.ready).toBe(false);
+    expect(setup).toMatchObject({ dir: 0, order: null });
+    expect(runStrategyBacktest(ctx, params({ needSig: 0 }))).toStrictEqual({ trades: [], open: null });
   });
 });
