@@ -40,7 +40,7 @@ function fullChartRead() {
 describe('strategy', () => {
   bench('backtest over 3,000 hourly bars', () => {
     runStrategyBacktest(ctx, STRATEGY_DEFAULTS);
-  });
+  }, { time: 2000 });
   bench('context from 3,000 1h, 1,500 4h and daily candles', () => {
     buildStrategyContext(h1, h4, d1);
   });
@@ -52,5 +52,5 @@ describe('strategy', () => {
 describe('chart analysis', () => {
   bench('full chart read on 1,500 candles', () => {
     fullChartRead();
-  });
+  }, { time: 2000 });
 });
