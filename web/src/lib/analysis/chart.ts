@@ -345,15 +345,18 @@ export function candlePatterns(candles: readonly Ohlcv[], rvol: readonly (number
     const prevBody = Math.abs(p.close - p.open);
     const upperWick = c.high - Math.max(c.open, c.close);
     const lowerWick = Math.min(c.open, c.close) - c.low;
-    const up = c.close > c.open;
-    const down = c.close < c.open;
-    let dir: 1 | -1 | 0 = 0;
-    let kind: PatternHit['kind'] = 'engulf';
-    if (up && p.close < p.open && c.close >= p.open && c.open <= p.close && body > prevBody) dir = 1;
-    else if (down && p.close > p.open && c.close <= p.open && c.open >= p.close && body > prevBody) dir = -1;
-    else if (lowerWick >= 0.6 * range && body <= 0.3 * range) [dir, kind] = [1, 'pin'];
-    else if (upperWick >= 0.6 * range && body <= 0.3 * range) [dir, kind] = [-1, 'pin'];
-    if (dir !== 0) out.push({ i: o, time: c.time, kind, dir });
+    const smallBody = body <= 0.3 * range;
+    let hit: Pick<PatternHit, 'kind' | 'dir'> | null = null;
+    if (c.close > c.open && p.close < p.open && c.close >= p.open && c.open <= p.close && body > prevBody) {
+      hit = { kind: 'engulf', dir: 1 };
+    } else if (c.close < c.open && p.close > p.open && c.close <= p.open && c.open >= p.close && body > prevBody) {
+      hit = { kind: 'engulf', dir: -1 };
+    } else if (lowerWick >= 0.6 * range && smallBody) {
+      hit = { kind: 'pin', dir: 1 };
+    } else if (upperWick >= 0.6 * range && smallBody) {
+      hit = { kind: 'pin', dir: -1 };
+    }
+    if (hit) out.push({ i: o, time: c.time, ...hit });
   }
   return out;
 }
