@@ -209,23 +209,23 @@ describe('chart read', () => {
   const depth = (bidPct: number, lean: DepthSummary['lean']) => ({ pct: 2, bidPct, lean, topBid: null, topAsk: null });
 
   it.each([
-    [{ struct: struct('up') }, 'Uptrend (higher highs, higher lows) · BOS up 1 bar ago', 'bull'],
-    [{ struct: struct('down', 3) }, 'Downtrend (lower highs, lower lows) · BOS down 3 bars ago', 'bear'],
-    [{ struct: struct('range') }, 'No clear trend yet', 'flat'],
-    [{ profile: profile(90, 95, 99) }, 'Trading above the value area (buyers accepting higher prices)', 'bull'],
-    [{ profile: profile(101, 105, 110) }, 'Trading below the value area (sellers accepting lower prices)', 'bear'],
-    [{ profile: profile(90, 100, 110) }, 'Inside the value area · above the POC', 'flat'],
-    [{ profile: profile(90, 100.5, 110) }, 'Inside the value area · below the POC', 'flat'],
-    [{ vwaps: [vwap(99.5)] }, '+0.50% above', 'bull'],
-    [{ vwaps: [vwap(101)] }, '-0.99% below', 'bear'],
-    [{ vwaps: [vwap(99.96)] }, '+0.04% above', 'flat'],
-    [{ vol: vol(2.46, 0.712) }, 'Last bar 2.5× average (very high) · 71% of recent volume in up-bars', 'bull'],
-    [{ vol: vol(1.3, 0.4) }, 'Last bar 1.3× average (above average) · 40% of recent volume in up-bars', 'bear'],
-    [{ vol: vol(0.6, null) }, 'Last bar 0.6× average (quiet)', 'flat'],
-    [{ vol: vol(1, 0.5) }, 'Last bar 1.0× average (normal) · 50% of recent volume in up-bars', 'flat'],
-    [{ depth: depth(56, 'balanced') }, '56% bids / 44% asks (balanced)', 'flat'],
-    [{ depth: depth(70, 'bid-heavy') }, '70% bids / 30% asks (bid-heavy)', 'bull'],
-  ])('%j reads "%s"', (input, text, tone) => {
+    ['Uptrend (higher highs, higher lows) · BOS up 1 bar ago', { struct: struct('up') }, 'bull'],
+    ['Downtrend (lower highs, lower lows) · BOS down 3 bars ago', { struct: struct('down', 3) }, 'bear'],
+    ['No clear trend yet', { struct: struct('range') }, 'flat'],
+    ['Trading above the value area (buyers accepting higher prices)', { profile: profile(90, 95, 99) }, 'bull'],
+    ['Trading below the value area (sellers accepting lower prices)', { profile: profile(101, 105, 110) }, 'bear'],
+    ['Inside the value area · above the POC', { profile: profile(90, 100, 110) }, 'flat'],
+    ['Inside the value area · below the POC', { profile: profile(90, 100.5, 110) }, 'flat'],
+    ['+0.50% above', { vwaps: [vwap(99.5)] }, 'bull'],
+    ['-0.99% below', { vwaps: [vwap(101)] }, 'bear'],
+    ['+0.04% above', { vwaps: [vwap(99.96)] }, 'flat'],
+    ['Last bar 2.5× average (very high) · 71% of recent volume in up-bars', { vol: vol(2.46, 0.712) }, 'bull'],
+    ['Last bar 1.3× average (above average) · 40% of recent volume in up-bars', { vol: vol(1.3, 0.4) }, 'bear'],
+    ['Last bar 0.6× average (quiet)', { vol: vol(0.6, null) }, 'flat'],
+    ['Last bar 1.0× average (normal) · 50% of recent volume in up-bars', { vol: vol(1, 0.5) }, 'flat'],
+    ['56% bids / 44% asks (balanced)', { depth: depth(56, 'balanced') }, 'flat'],
+    ['70% bids / 30% asks (bid-heavy)', { depth: depth(70, 'bid-heavy') }, 'bull'],
+  ])('reads "%s"', (text, input, tone) => {
     const read = chartRead({ bars, ...input });
     expect(read.rows).toHaveLength(1);
     expect(read.rows[0]).toMatchObject({ text, tone });
