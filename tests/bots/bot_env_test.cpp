@@ -139,8 +139,10 @@ TEST(BotEnvSetup, pip_results_combine_as_the_last_failure_unless_one_succeeded) 
 TEST(BotEnvSetup, python_is_tried_when_python3_cannot_start_and_missing_both_gets_the_hint) {
   FakeTools t;
   t.python3("python");
+  // A PATH with no python3 on it: only the fake and the two tools its script uses.
+  for (const char* tool : {"mkdir", "cp"}) fs::create_symlink(fs::path("/bin") / tool, t.bin / tool);
   write_file(t.project / "requirements.txt", "");
-  ASSERT_TRUE(prepare_bot_environment(t.project, "python", t.opts()));
+  ASSERT_TRUE(prepare_bot_environment(t.project, "python", {.env_overrides = {{"PATH", t.bin.string()}}}));
   EXPECT_TRUE(t.calls().starts_with("python " + t.project.string() + " -m venv .venv\n")) << t.calls();
 
   FakeTools none;

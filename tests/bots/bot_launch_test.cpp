@@ -159,14 +159,16 @@ print(os.getcwd())
 
   auto lines = t.log_lines("b");
   ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], "hello");
-  EXPECT_EQ(lines[4], folder.string());
-  // The two pipes interleave in no fixed order; each keeps its own.
-  EXPECT_NE(std::ranges::find(lines, "bad \xEF\xBF\xBD byte"), lines.end());
-  EXPECT_NE(std::ranges::find(lines, "BUY SIGNAL BTC"), lines.end());
-  EXPECT_EQ(t.sink->events("signal").size(), 1u);
+  // The two pipes interleave in no fixed order.
+  for (const std::string& want : {std::string("hello"), std::string("bad \xEF\xBF\xBD byte"), std::string("BUY SIGNAL BTC"),
+                                  folder.string()})
+    EXPECT_NE(std::ranges::find(lines, want), lines.end()) << want;
+  // The buy line, and the environment line: it names TELEGRAM_CHAT_ID.
+  EXPECT_EQ(t.sink->events("signal").size(), 2u);
 
-  auto env = json::parse(lines[3]).as_object();
+  auto env_line = std::ranges::find_if(lines, [](const std::string& l) { return l.starts_with("{"); });
+  ASSERT_NE(env_line, lines.end());
+  auto env = json::parse(*env_line).as_object();
   EXPECT_EQ(env.at("TELEGRAM_CHAT_ID"), "42");
   EXPECT_EQ(env.at("PYTHONUTF8"), "0");
   EXPECT_EQ(env.at("PYTHONIOENCODING"), "utf-8");

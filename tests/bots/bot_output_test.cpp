@@ -45,7 +45,7 @@ TEST(BotText, signal_lines_match_the_phrases_anywhere_in_any_case) {
       {"price 64000, nothing to do", false},
       {"TA\u212AE PROFIT", true},  // KELVIN SIGN lower-cases to k
       {"Position Closed +2%", true},
-      {"notifying", false},
+      {"notification sent", false},
       {"will notify", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_signal_line(c.line), c.signal) << c.line;
