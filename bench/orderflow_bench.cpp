@@ -1,7 +1,6 @@
 // Order flow on one core: trades applied into footprint bars (six venues, rows, print groups
 // and big prints, bars rolling every minute), and the history query of a full day of BTC bars
 // re-binned, with its answer built as the command's JSON.
-#include "orderflow/bindings.h"
 #include "orderflow/engine.h"
 #include "orderflow/history.h"
 #include "orderflow/trades.h"
@@ -17,7 +16,7 @@ using namespace vorlan;
 using namespace vorlan::orderflow;
 
 // Batches of one venue's trades as a feed sends them: a BTC random walk around 100,000,
-// 20 trades a millisecond-stamped frame, every 50th frame one large sweep worth a big print.
+// 20 trades a frame, every 50th frame one sweep of one millisecond worth a big print.
 std::vector<OrderFlowMsg> recorded_batches(size_t frames) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> step(-3, 3), size(0.001, 0.5);
@@ -28,7 +27,7 @@ std::vector<OrderFlowMsg> recorded_batches(size_t frames) {
   for (size_t f = 0; f < frames; ++f) {
     const uint8_t venue = static_cast<uint8_t>(f % kVenueCount);
     const bool sweep = f % 50 == 0;
-    ts += 3;
+    ts += 40;  // about 13 minutes of bars over the whole recording
     std::vector<OrderFlowTrade> trades;
     trades.reserve(20);
     for (int i = 0; i < 20; ++i) {
@@ -103,17 +102,18 @@ void BM_HistoryQuery(benchmark::State& st) {
 }
 BENCHMARK(BM_HistoryQuery)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// The whole command: arguments, query, re-binning and the JSON answer.
-void BM_HistoryCommand(benchmark::State& st) {
-  core::Runtime rt(1, 1);
-  App app(rt, nullptr, {});
-  fill_day(app.manage<OrderFlowState>());
-  boost::json::object args{{"symbol", "BTC"}, {"minutes", 1442}, {"row", st.range(0)}};
+// The query with the command's answer built from it, as orderflow_history sends it.
+void BM_HistoryAnswer(benchmark::State& st) {
+  OrderFlowState state;
+  fill_day(state);
   for (auto _ : st) {
-    auto got = bindings::orderflow_history(app, args);
-    benchmark::DoNotOptimize(got);
+    auto bars = query_orderflow_history(state, "BTC", 1442, static_cast<double>(st.range(0)));
+    boost::json::array answer;
+    answer.reserve(bars->size());
+    for (const auto& bar : *bars) answer.push_back(fpbar_json(bar));
+    benchmark::DoNotOptimize(answer);
   }
 }
-BENCHMARK(BM_HistoryCommand)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryAnswer)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
