@@ -2,7 +2,10 @@
 
 #include "core/async.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -11,6 +14,16 @@ namespace vorlan::orderflow {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+
+namespace {
+
+// The loader as a coroutine of its own, its arguments in its frame: core::run_blocking's
+// capturing lambda frees a captured path twice under g++ 12.
+asio::awaitable<SymbolBars> load_on_pool(fs::path folder, int64_t now_ms) {
+  co_return load_orderflow_history(folder, now_ms);
+}
+
+}  // namespace
 
 void merge_loaded_history(OrderFlowBook& book, SymbolBars loaded) {
   for (auto& [symbol, bars] : loaded) {
@@ -36,12 +49,14 @@ asio::awaitable<void> run_orderflow(App& app, std::chrono::nanoseconds start_del
   if (folder) {
     const int64_t now_ms = timing.wall_clock();
     std::optional<SymbolBars> loaded;
+    auto caller = co_await asio::this_coro::executor;
     try {
-      loaded = co_await core::run_blocking(app.runtime().blocking_pool(),
-                                           [dir = *folder, now_ms] { return load_orderflow_history(dir, now_ms); });
+      auto job = asio::co_spawn(app.runtime().blocking_pool(), load_on_pool(*folder, now_ms), asio::use_awaitable);
+      loaded = co_await std::move(job);
     } catch (...) {
       // A loader that failed leaves the books empty; the feeds and the engine start all the same.
     }
+    co_await asio::post(caller, asio::use_awaitable);
     if (loaded) {
       std::lock_guard lk(state.mu);
       merge_loaded_history(state.book, std::move(*loaded));
@@ -61,7 +76,8 @@ asio::awaitable<void> run_orderflow(App& app, std::chrono::nanoseconds start_del
       core::spawn(app.runtime(), built[i]->name, built[i]->start(std::move(mine)));
     }
   }
-  co_await run_orderflow_engine(app, state, std::move(rx), std::move(folder), std::move(timing));
+  auto engine = run_orderflow_engine(app, state, std::move(rx), std::move(folder), std::move(timing));
+  co_await std::move(engine);
 }
 
 core::Task start_orderflow(StartArgs args) { return run_orderflow(args.app, args.start_delay); }

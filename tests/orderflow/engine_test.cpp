@@ -65,7 +65,7 @@ TEST(EngineTick, bars_rotate_at_sixty_and_close_at_sixty_four_seconds_by_the_wal
   (void)tick(book, 0);
   apply(book, {trade(kBybit, 100, 1, kMinuteMs + 10'000)});
   EXPECT_EQ(live_times(tick(book, kMinuteMs + 10'100)), std::vector<int64_t>{kMinute});
-  EXPECT_TRUE(tick(book, kMinuteMs + 10'350).live.empty());  // nothing changed
+  EXPECT_TRUE(tick(book, kMinuteMs + 10'250).live.empty());  // nothing changed, the print group still open
 
   // t + 60 s: current becomes previous; a trade of the next minute then opens current.
   EXPECT_EQ(live_times(tick(book, kMinuteMs + 60'000)), std::vector<int64_t>{kMinute});

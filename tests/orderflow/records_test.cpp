@@ -30,7 +30,7 @@ FpBar sample_bar() {
   b.min_d = -0.25;
   b.n = 7;
   b.rows = {{99.0, 0.5, 0}, {100.0, 3, 0}};
-  b.big = {{1700000041000, 100.12345678, 300000, -1, 0}};
+  b.big = {{1700000041000, 100.12345678, 312345, -1, 0}};
   return b;
 }
 
@@ -41,7 +41,7 @@ TEST(OrderFlowRecords, bar_json_keeps_declaration_order_whole_floats_and_null_fo
             R"({"t":1700000040,"o":100.0,"h":101.5,"l":99.0,"c":100.25,"buy":3.5,"sell":0.0,"perpBuy":3.0,)"
             R"("perpSell":0.0,"spotBuy":0.5,"spotSell":0.0,"maxD":3.5,"minD":-0.25,"n":7,)"
             R"("rows":[[99.0,0.5,0.0],[100.0,3.0,0.0]],)"
-            R"("big":[{"ts":1700000041000,"px":100.12345678,"usd":300000.0,"side":-1,"v":0}]})");
+            R"("big":[{"ts":1700000041000,"px":100.12345678,"usd":312345.0,"side":-1,"v":0}]})");
 
   FpBar odd;
   odd.o = std::numeric_limits<double>::quiet_NaN();
