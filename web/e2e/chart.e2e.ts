@@ -112,5 +112,14 @@ describe('chart view', () => {
     await field.press('Enter');
     expect(await v.getByTestId('strategy-panel').textContent()).toContain('Swing strategy · PEPE');
     expect(await inkedShare(page)).toBeGreaterThan(0.02);
+
+    // The palette switches the coin while the view is open: the candles follow.
+    const pepeClose = await lastClose(page);
+    await page.keyboard.press('Control+k');
+    await page.getByRole('dialog', { name: 'Command palette' }).locator('input').fill('sol');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => v.getByTestId('strategy-panel').textContent(), { timeout: 10_000 }).toContain('Swing strategy · SOL');
+    await expect.poll(() => lastClose(page)).not.toBe(pepeClose);
+    expect(await v.locator('.coin-btn.on').textContent()).toContain('SOL');
   });
 });

@@ -14,7 +14,7 @@ import {
 import type { Swing } from './chart';
 import type { Ohlcv } from './indicators';
 
-const cand = (src: PoiCandidate['src'], price: number, w: number, detail = src): PoiCandidate => ({ src, price, w, detail, lo: price, hi: price });
+const cand = (src: PoiCandidate['src'], price: number, w: number, detail: string = src): PoiCandidate => ({ src, price, w, detail, lo: price, hi: price });
 const print = (id: string, price: number, usd: number, side: 1 | -1, ts: number): WhalePrint => ({ id, venue: 'OKX perp', price, usd, side, ts });
 const bar = (high: number, low: number, time = 0): Ohlcv => ({ time, open: low, high, low, close: high, volume: 1 });
 const swing = (i: number, price: number, kind: 'H' | 'L'): Swing => ({ i, knownAt: i, time: i * 60, price, kind, label: kind === 'H' ? 'HH' : 'LL' });
