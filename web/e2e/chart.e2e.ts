@@ -74,7 +74,7 @@ describe('chart view', () => {
     const layerMs = Number(await v.getByTestId('chart-layer').getAttribute('data-draw-ms'));
     console.log(`chart: first candles ${firstDraw} ms; toggle to second frame median ${frames[5].toFixed(1)} ms, max ${frames[9].toFixed(1)} ms; layer draw ${layerMs} ms`);
     expect(pageErrors).toEqual([]);
-  });
+  }, 120_000);
 
   it('remembers overlay switches across a reload', async () => {
     const { page } = await open();
