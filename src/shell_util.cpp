@@ -134,6 +134,15 @@ bool is_openable_url(std::string_view url) {
   return false;
 }
 
+bool is_software_gl_renderer(std::string_view renderer) {
+  if (renderer.empty()) return true;
+  std::string lower(renderer);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  constexpr std::array<std::string_view, 5> kSoftware = {"swiftshader", "llvmpipe", "softpipe", "basic render",
+                                                         "software"};
+  return std::ranges::any_of(kSoftware, [&](std::string_view name) { return lower.contains(name); });
+}
+
 Navigation navigation_rule(std::string_view uri, bool user_initiated) {
   if (is_page_uri(uri) || uri.starts_with("blob:vorlan://localhost/")) return Navigation::load;
   if (user_initiated) return is_openable_url(uri) ? Navigation::open_in_browser : Navigation::refuse;

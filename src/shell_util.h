@@ -55,6 +55,10 @@ bool is_page_event(std::string_view name);
 // Only http(s) with a host, and mailto, go to the user's browser.
 bool is_openable_url(std::string_view url);
 
+// True for the GL renderer name of a software rasteriser (llvmpipe, SwiftShader, ...), or none at
+// all: the page's WebGL background is then refused, since WebKit shows the page a masked name.
+bool is_software_gl_renderer(std::string_view renderer);
+
 // What the web view does with a navigation. The view cannot tell a sub-frame's load from the
 // top frame's, so loads the user did not start (an embedded video, a script) may go on here and
 // the top frame is held to our origin when its response arrives (`is_page_uri`).

@@ -100,6 +100,24 @@ TEST(ShellUtil, opens_only_web_and_mail_links) {
   for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
 }
 
+TEST(ShellUtil, tells_software_gl_renderers_apart) {
+  struct Case {
+    std::string_view renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Google SwiftShader", true},
+      {"Microsoft Basic Render Driver", true},
+      {"Software Rasterizer", true},
+      {"", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << c.renderer;
+}
+
 TEST(ShellUtil, keeps_navigation_on_the_page_origin) {
   struct Case {
     std::string_view uri;
