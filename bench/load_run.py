@@ -20,11 +20,10 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "smoke"))
-from fake_venue import FakeVenue  # noqa: E402
+from fake_venue import LOAD_COINS, FakeVenue, per_coin as frames_per_coin  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIXTURES = ROOT / "tests" / "fixtures"
-COINS = ["BTC", "ETH", "SOL", "ADA", "DOGE", "PEPE", "BNB", "XRP", "TRX", "HYPE", "ZEC"]
 DEAD_WS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex", "hyperliquid", "gemini",
            "binance_us"]
 DEAD_HTTP = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api", "net_ping"]
@@ -32,14 +31,7 @@ SAMPLE_S = 5
 
 
 def per_coin(path, *pairs):
-    text = (FIXTURES / path).read_text()
-
-    def frames(coin):
-        out = text
-        for a, b in pairs:
-            out = out.replace(a, b.format(lower=coin.lower(), upper=coin))
-        return out
-    return [frames(c) for c in COINS]
+    return frames_per_coin((FIXTURES / path).read_text(), *pairs, coins=LOAD_COINS)
 
 
 def family(pid):

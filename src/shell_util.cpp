@@ -218,12 +218,12 @@ std::string settle_script(uint64_t id, const CommandResult& result) {
   return out;
 }
 
-std::string events_script(std::span<const PageEvent> events) {
-  size_t size = 64;
+std::string events_batch(std::span<const PageEvent> events) {
+  size_t size = 2;
   for (const auto& e : events) size += e.name.size() + e.json.size() + 8;
   std::string out;
   out.reserve(size);
-  out.append("window.__vorlanEvents&&window.__vorlanEvents([");
+  out.push_back('[');
   bool first = true;
   for (const auto& e : events) {
     if (!first) out.push_back(',');
@@ -234,7 +234,7 @@ std::string events_script(std::span<const PageEvent> events) {
     out.append(e.json.empty() ? std::string_view("null") : std::string_view(e.json));
     out.push_back(']');
   }
-  out.append("]);void 0;");
+  out.push_back(']');
   return out;
 }
 

@@ -96,7 +96,11 @@ struct PageEvent {
   std::string name;
   std::string json;  // the payload, already JSON text
 };
-// The main-world call that delivers `events` in order.
-std::string events_script(std::span<const PageEvent> events);
+// `events` in order as one JSON array of [name, payload] pairs: the argument `batch` of
+// `kEventsFunctionBody`. The body never changes, so the web view compiles it once; a script of
+// its own per batch would be compiled, and kept, anew each time.
+std::string events_batch(std::span<const PageEvent> events);
+inline constexpr std::string_view kEventsFunctionBody =
+    "window.__vorlanEvents && window.__vorlanEvents(JSON.parse(batch));";
 
 }  // namespace vorlan::shell

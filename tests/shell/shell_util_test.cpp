@@ -192,7 +192,7 @@ TEST(ShellUtil, reads_the_bridge_messages_of_the_relay) {
   EXPECT_EQ(std::get<OpenMessage>(*open).url, "https://example.com/");
 }
 
-TEST(ShellUtil, writes_answers_and_event_batches_as_main_world_calls) {
+TEST(ShellUtil, writes_answers_as_main_world_calls_and_event_batches_as_json) {
   EXPECT_EQ(settle_script(3, json::parse(R"({"a": [1, 2.5]})")),
             R"(window.__vorlanSettle&&window.__vorlanSettle(3,true,{"a":[1,2.5]});void 0;)");
   EXPECT_EQ(settle_script(4, std::unexpected(std::string("Command nope not found"))),
@@ -201,8 +201,8 @@ TEST(ShellUtil, writes_answers_and_event_batches_as_main_world_calls) {
             R"(window.__vorlanSettle&&window.__vorlanSettle(5,false,"quote \" and </script>\n");void 0;)");
 
   std::vector<PageEvent> events = {{"cvd", R"({"symbol":"BTC"})"}, {"signal", "[1]"}, {"halving", ""}};
-  EXPECT_EQ(events_script(events),
-            R"(window.__vorlanEvents&&window.__vorlanEvents([["cvd",{"symbol":"BTC"}],["signal",[1]],["halving",null]]);void 0;)");
+  EXPECT_EQ(events_batch(events), R"([["cvd",{"symbol":"BTC"}],["signal",[1]],["halving",null]])");
+  EXPECT_EQ(events_batch({}), "[]");
 }
 
 TEST(ShellUtil, finds_xdg_folders_and_the_warning_text) {
