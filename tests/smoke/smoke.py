@@ -272,8 +272,9 @@ def main():
                          lambda: (s := page()) and s["bridge"]["events"].get("price-composite", 0) >= 1 and s)
         if not any('"product_ids"' in sub and "BTC-USD" in sub for sub in venue.subscriptions):
             raise Failure(f"the venue fake saw no subscription: {venue.subscriptions[:2]}")
-        # What the trader reads: the BTC tile shows the venue's price (Coinbase is its only source).
-        wait_for("the BTC tile showing the venue's price $64,000",
+        # What the trader reads: BTC's two sources, the Coinbase ticker and the best bid of Bitstamp's
+        # book, both stand at 64,000, so the tile shows it.
+        wait_for("the BTC tile showing the venues' price $64,000",
                  lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,000" and s)
         alerts_file = tmp / "data" / "co.vorlan.terminal" / "price_alerts.json"
         request = {"id": 900000001, "cmd": "add_alert",
@@ -295,9 +296,10 @@ def main():
         wait_for("alert-fired handed to the page",
                  lambda: (s := page()) and s["bridge"]["events"].get("alert-fired", 0) > fired_before and s)
         wait_for("the fired alert removed from the file", lambda: stored_alerts() == [])
-        wait_for("the BTC tile following the venue to $64,150",
-                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,150" and s)
-        checked.append(f"composite price from the venue fake shown in the BTC tile, $64,000 then $64,150, with "
+        # Coinbase moved to 64,150: the composite is the median of the two sources.
+        wait_for("the BTC tile following the composite to $64,075",
+                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,075" and s)
+        checked.append(f"composite price from the venue fakes shown in the BTC tile, $64,000 then $64,075, with "
                        f"{depth.sent + books.sent} book frames sent meanwhile ({venue.connections} connection); "
                        "alert set through the page's command fired and left price_alerts.json")
 
