@@ -143,6 +143,13 @@ bool is_software_gl_renderer(std::string_view renderer) {
   return std::ranges::any_of(kSoftware, [&](std::string_view name) { return lower.contains(name); });
 }
 
+bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 Navigation navigation_rule(std::string_view uri, bool user_initiated) {
   if (is_page_uri(uri) || uri.starts_with("blob:vorlan://localhost/")) return Navigation::load;
   if (user_initiated) return is_openable_url(uri) ? Navigation::open_in_browser : Navigation::refuse;

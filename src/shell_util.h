@@ -59,6 +59,10 @@ bool is_openable_url(std::string_view url);
 // all: the page's WebGL background is then refused, since WebKit shows the page a masked name.
 bool is_software_gl_renderer(std::string_view renderer);
 
+// True when `dri_dir` (/dev/dri) holds a GPU render node ("renderD128", ...). Without one GL can
+// only be software, and no GL driver need be loaded to learn it.
+bool has_gpu_render_node(const std::filesystem::path& dri_dir);
+
 // What the web view does with a navigation. The view cannot tell a sub-frame's load from the
 // top frame's, so loads the user did not start (an embedded video, a script) may go on here and
 // the top frame is held to our origin when its response arrives (`is_page_uri`).

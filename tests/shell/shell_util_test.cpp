@@ -116,6 +116,16 @@ TEST(ShellUtil, tells_software_gl_renderers_apart) {
       {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << c.renderer;
+
+  const auto dri = std::filesystem::path(::testing::TempDir()) / "vorlan-dri";
+  std::filesystem::remove_all(dri);
+  EXPECT_FALSE(has_gpu_render_node(dri));  // no folder: no GPU
+  std::filesystem::create_directories(dri / "by-path");
+  std::ofstream(dri / "card0").put('x');
+  EXPECT_FALSE(has_gpu_render_node(dri));
+  std::ofstream(dri / "renderD128").put('x');
+  EXPECT_TRUE(has_gpu_render_node(dri));
+  std::filesystem::remove_all(dri);
 }
 
 TEST(ShellUtil, keeps_navigation_on_the_page_origin) {
