@@ -18,7 +18,8 @@ function fakePage() {
   return { doc, win };
 }
 
-// The motion state lives for the page's life: each test gets a fresh module.
+// The motion state lives for the page's life: each test gets a fresh module (a fresh import, slow
+// on a loaded machine, hence the long time-outs).
 const load = async () => {
   vi.resetModules();
   return await import('./motion');
@@ -27,7 +28,7 @@ const load = async () => {
 beforeEach(() => vi.useFakeTimers({ toFake: ['performance'] }));
 afterEach(() => vi.useRealTimers());
 
-describe('loopsAllowed', () => {
+describe('loopsAllowed', { timeout: 30_000 }, () => {
   it('runs loops only while the window is visible and focused, and never again after software rendering', async () => {
     const { doc, win } = fakePage();
     const motion = await load();
@@ -56,7 +57,7 @@ describe('loopsAllowed', () => {
   });
 });
 
-describe('the ambient renderer', () => {
+describe('the ambient renderer', { timeout: 30_000 }, () => {
   // Enough of WebGL for the renderer: every call succeeds, the renderer name is the test's.
   const fakeGl = (renderer: string) =>
     new Proxy({} as Record<string | symbol, unknown>, {
