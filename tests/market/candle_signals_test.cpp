@@ -164,7 +164,7 @@ TEST_F(CandleStepsTest, rsi_signals_on_entering_an_extreme_zone_only) {
   EXPECT_EQ(sig.at("source"), "1h RSI");
   EXPECT_EQ(sig.at("interval"), "1h");
   EXPECT_EQ(sig.at("message"), "BTC 1h RSI turned overbought (75.0)");
-  EXPECT_EQ(sig.at("id"), "BTC-1h-rsi-overbought-" + std::to_string(sig.at("ts").as_int64()));
+  EXPECT_EQ(std::string(sig.at("id").as_string()), "BTC-1h-rsi-overbought-" + std::to_string(sig.at("ts").as_int64()));
   EXPECT_EQ(payloads("rsi").size(), 6u);
   EXPECT_EQ(app.state<RsiState>().zones.at({"BTC", "1h"}), "oversold");
 
@@ -180,7 +180,7 @@ TEST_F(CandleStepsTest, bias_and_pattern_events) {
             R"({"symbol":"SOL","interval":"4h","biasPct":-5.0,"direction":"bear"})");
   emit_pattern_signal(app, "ETH", "4h", {"fakeout", "4h breakout above 1.000000 failed within one candle", 660});
   auto sig = payloads("signal").at(0).as_object();
-  EXPECT_EQ(sig.at("id"), "ETH-4h-fakeout-" + std::to_string(sig.at("ts").as_int64()));
+  EXPECT_EQ(std::string(sig.at("id").as_string()), "ETH-4h-fakeout-" + std::to_string(sig.at("ts").as_int64()));
   EXPECT_EQ(sig.at("source"), "4h pattern scan");
   EXPECT_EQ(sig.at("symbol"), "ETH");
   EXPECT_EQ(sig.at("candleTime"), 660);
