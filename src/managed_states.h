@@ -5,10 +5,15 @@
 #include "alerts.h"
 #include "api_feeds.h"
 #include "app.h"
+#include "market/candle.h"
 #include "orderflow/state.h"
 #include "settings.h"
 
+#include <deque>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace vorlan {
 
@@ -18,14 +23,16 @@ struct AppState {
   std::mutex processes_mu;  // bot id to its running process: comes with the bot work
 };
 
-// Recent candles per coin and bar size.
+// Recent confirmed candles per (coin symbol, interval text), oldest first, at most 120 each.
 struct KlineHistory {
-  std::mutex mu;  // the candle map comes with the live candles
+  std::mutex mu;
+  std::map<std::pair<std::string, std::string>, std::deque<market::Candle>, std::less<>> series;
 };
 
-// The last RSI zone per coin and bar size.
+// The last RSI zone ("oversold", "neutral", "overbought") per (coin symbol, interval text).
 struct RsiState {
-  std::mutex mu;  // the zone map comes with the live candles
+  std::mutex mu;
+  std::map<std::pair<std::string, std::string>, std::string, std::less<>> zones;
 };
 
 struct NewsKeywordsState {

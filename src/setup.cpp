@@ -1,6 +1,7 @@
 #include "setup.h"
 
 #include "market/aggregator.h"
+#include "market/klines.h"
 #include "alerts.h"
 #include "core/async.h"
 #include "exchanges/binance.h"
@@ -57,7 +58,7 @@ constexpr StartRow kStartTable[] = {
     {"twelvedata", nullptr, &Settings::twelve_data_api_key, exchanges::twelvedata::twelvedata_poll},
     {"metals", nullptr, &Settings::metals_api_key, exchanges::metals::metals_poll},
     {"eia_oil", nullptr, &Settings::eia_api_key, exchanges::eia_oil::eia_oil_poll},
-    {"klines"},
+    {"klines", market::start_klines},
     {"news"},
     {"open_interest"},
     {"orderflow", orderflow::start_orderflow},
