@@ -23,6 +23,7 @@ COINS = ["BTC", "ETH", "SOL", "ADA", "DOGE", "PEPE", "BNB", "XRP", "TRX", "HYPE"
 DEAD_WS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex", "hyperliquid", "gemini",
            "binance_us"]
 DEAD_HTTP = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api", "net_ping"]
+DEAD_HTTP += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
 
 
 def per_coin(path, *pairs):

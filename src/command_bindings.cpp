@@ -4,6 +4,7 @@
 #include "api_feeds.h"
 #include "commands_shell.h"
 #include "net_proxy.h"
+#include "news/news_keywords.h"
 #include "notes.h"
 #include "notify.h"
 #include "repo_search.h"
@@ -70,6 +71,34 @@ CommandResult send_strategy_alert(App& app, const json::object& args) {
   CommandArgs in{"send_strategy_alert", args};
   VORLAN_TRY(message, arg_text(in, "message"));
   return vorlan::send_strategy_alert(app, std::move(*message));
+}
+
+CommandResult list_news_keywords(App& app, const json::object&) {
+  VORLAN_TRY(state, command_state<NewsKeywordsState>(app, "state", "list_news_keywords"));
+  return vorlan::list_news_keywords(**state);
+}
+
+CommandResult add_news_keyword(App& app, const json::object& args) {
+  CommandArgs in{"add_news_keyword", args};
+  VORLAN_TRY(parts, take_all(command_state<NewsKeywordsState>(app, "state", in.command), arg_text(in, "keyword")));
+  auto& [state, keyword] = *parts;
+  return vorlan::add_news_keyword(app, *state, keyword);
+}
+
+CommandResult remove_news_keyword(App& app, const json::object& args) {
+  CommandArgs in{"remove_news_keyword", args};
+  VORLAN_TRY(parts, take_all(command_state<NewsKeywordsState>(app, "state", in.command), arg_text(in, "id")));
+  auto& [state, id] = *parts;
+  return vorlan::remove_news_keyword(app, *state, id);
+}
+
+// Both arguments are read before anything is locked.
+CommandResult set_news_keyword_enabled(App& app, const json::object& args) {
+  CommandArgs in{"set_news_keyword_enabled", args};
+  VORLAN_TRY(parts, take_all(command_state<NewsKeywordsState>(app, "state", in.command), arg_text(in, "id"),
+                             arg_bool(in, "enabled")));
+  auto& [state, id, enabled] = *parts;
+  return vorlan::set_news_keyword_enabled(app, *state, id, enabled);
 }
 
 boost::asio::awaitable<CommandResult> http_fetch(App& app, json::object args) {

@@ -5,6 +5,7 @@
 #include "alerts.h"
 #include "api_feeds.h"
 #include "app.h"
+#include "news/news_keywords.h"
 #include "settings.h"
 
 #include <mutex>
@@ -27,16 +28,13 @@ struct RsiState {
   std::mutex mu;  // the zone map comes with the live candles
 };
 
-struct NewsKeywordsState {
-  std::mutex mu;  // the NewsKeyword list comes with the news keywords
-};
-
 struct OrderFlowState {
   std::mutex mu;  // the order-flow book (symbol books, six venue records) comes with the order-flow work
 };
 
 // The seven states of start-up, in their order, each with its start-up value
-// (SettingsState, AlertsState: settings.h, alerts.h). ApiFeedsState (api_feeds.h)
+// (SettingsState, AlertsState, NewsKeywordsState: settings.h, alerts.h,
+// news/news_keywords.h). ApiFeedsState (api_feeds.h)
 // is registered later by the setup hook.
 void register_managed_states(App& app);
 
