@@ -36,11 +36,11 @@ TEST(LegislationStatus, fills_every_key_with_its_fallback) {
     std::string want;
   } cases[] = {
       {R"({"bill":{"title":"T","originChamber":"House","latestAction":{"text":"Passed","actionDate":"2025-07-17"}}})",
-       R"({"id":"hr3633-119","label":"CLARITY Act (crypto market structure)","latestActionDate":"2025-07-17","latestActionText":"Passed","originChamber":"House","title":"T","updatedAt":9,"url":"https://site/bill/119th-congress/house-bill/3633"})"},
+       R"j({"id":"hr3633-119","label":"CLARITY Act (crypto market structure)","latestActionDate":"2025-07-17","latestActionText":"Passed","originChamber":"House","title":"T","updatedAt":9,"url":"https://site/bill/119th-congress/house-bill/3633"})j"},
       {R"({"bill":{"title":5,"latestAction":[]}})",
-       R"({"id":"hr3633-119","label":"CLARITY Act (crypto market structure)","latestActionDate":"","latestActionText":"No action recorded yet","originChamber":"","title":"CLARITY Act (crypto market structure)","updatedAt":9,"url":"https://site/bill/119th-congress/house-bill/3633"})"},
+       R"j({"id":"hr3633-119","label":"CLARITY Act (crypto market structure)","latestActionDate":"","latestActionText":"No action recorded yet","originChamber":"","title":"CLARITY Act (crypto market structure)","updatedAt":9,"url":"https://site/bill/119th-congress/house-bill/3633"})j"},
       {R"({"bill":null})",
-       R"({"id":"hr3633-119","label":"CLARITY Act (crypto market structure)","latestActionDate":"","latestActionText":"No action recorded yet","originChamber":"","title":"CLARITY Act (crypto market structure)","updatedAt":9,"url":"https://site/bill/119th-congress/house-bill/3633"})"},
+       R"j({"id":"hr3633-119","label":"CLARITY Act (crypto market structure)","latestActionDate":"","latestActionText":"No action recorded yet","originChamber":"","title":"CLARITY Act (crypto market structure)","updatedAt":9,"url":"https://site/bill/119th-congress/house-bill/3633"})j"},
       {R"({})", std::string(kMissingBill)},
       {R"({"error":{"code":"API_KEY_INVALID"}})", std::string(kMissingBill)},
   };

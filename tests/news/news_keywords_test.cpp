@@ -29,6 +29,7 @@ class NewsKeywordsTest : public ::testing::Test {
 
   void SetUp() override {
     fs::remove_all(root);
+    fs::create_directories(root);
     register_managed_states(app);
   }
   void TearDown() override { fs::remove_all(root); }

@@ -91,7 +91,7 @@ TEST(NewsFilters, first_enabled_keyword_in_list_order_matches_in_any_case) {
   };
   for (const auto& c : cases) {
     const NewsKeyword* hit = first_matching_keyword(keywords, c.lowered);
-    EXPECT_EQ(hit ? hit->id.c_str() : nullptr, c.want ? std::string(c.want) : std::string()) << c.lowered;
+    EXPECT_EQ(hit ? hit->id : std::string("none"), std::string(c.want ? c.want : "none")) << c.lowered;
   }
   EXPECT_EQ(keyword_message("BITCOIN", "Spot ETF", "CoinDesk"), "News keyword \"BITCOIN\" matched: Spot ETF (CoinDesk)");
 }
@@ -99,7 +99,7 @@ TEST(NewsFilters, first_enabled_keyword_in_list_order_matches_in_any_case) {
 TEST(NewsPoller, announces_in_table_order_signals_keywords_reports_every_feed_and_writes_the_cache) {
   NewsRun run;
   run.app.manage<NewsKeywordsState>().keywords = {{"k0", "bitcoin", false}, {"k1", "Halving", true}, {"k2", "etf", true}};
-  auto slow = feed({feed_item("a1", "Bitcoin <b>halving</b> nears", "and ETF too"), feed_item("a2", "Old", "", 90'000'000),
+  auto slow = feed({feed_item("a1", "Bitcoin &lt;b&gt;halving&lt;/b&gt; nears", "and ETF too"), feed_item("a2", "Old", "", 90'000'000),
                     feed_item("a3", "Quiet day")});
   slow.delay = 300ms;  // finishes after the others of its chunk
   run.add_feed("Alpha", "crypto", false, slow);
@@ -141,7 +141,7 @@ TEST(NewsPoller, announces_in_table_order_signals_keywords_reports_every_feed_an
   EXPECT_EQ(core::json_write(sources[1]), R"({"category":"markets","items":3,"new":1,"ok":true,"source":"Markets"})");
   EXPECT_EQ(core::json_write(sources[2]), R"({"category":"policy","error":"HTTP 404","ok":false,"source":"Gone"})");
   EXPECT_EQ(sources[3].at("ok"), false);
-  EXPECT_EQ(sources[4].at("error"), kNotRss);
+  EXPECT_EQ(sources[4].at("error").as_string(), kNotRss);
   EXPECT_TRUE(status[0].json.starts_with(R"({"checkedAt":)"));
   auto lines = run.logged();
   EXPECT_EQ(lines.size(), 3u);
@@ -168,6 +168,7 @@ TEST(NewsPoller, replays_the_fresh_part_of_the_cache_and_keeps_its_ids) {
   cache.push_back(element("text-date", "2025"));
   cache.push_back(42);
   for (int i = 0; i < 350; ++i) cache.push_back(element("c" + std::to_string(i), now - 1000));
+  std::filesystem::create_directories(run.dir);
   ASSERT_TRUE(core::write_file_atomic(run.dir / "news_cache.json", core::json_write(cache)));
   run.add_feed("Alpha", "crypto", false, feed({feed_item("stale", "Back again"), feed_item("fresh", "New one")}));
   run.start_poller();
