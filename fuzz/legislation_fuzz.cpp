@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::check(r.error() == news::kMissingBill);
       continue;
     }
-    fuzz::check(r->size() == 8 && r->at("updatedAt") == 5 && r->at("id") == news::bill_id(bill));
+    fuzz::check(r->size() == 8 && r->at("updatedAt") == 5 && r->at("id").as_string() == news::bill_id(bill));
     for (const auto& kv : *r)
       if (kv.key() != "updatedAt") fuzz::check(kv.value().is_string());
   }
