@@ -6,6 +6,7 @@
 #include "api_feeds.h"
 #include "app.h"
 #include "news/news_keywords.h"
+#include "orderflow/state.h"
 #include "settings.h"
 
 #include <mutex>
@@ -28,13 +29,9 @@ struct RsiState {
   std::mutex mu;  // the zone map comes with the live candles
 };
 
-struct OrderFlowState {
-  std::mutex mu;  // the order-flow book (symbol books, six venue records) comes with the order-flow work
-};
-
 // The seven states of start-up, in their order, each with its start-up value
-// (SettingsState, AlertsState, NewsKeywordsState: settings.h, alerts.h,
-// news/news_keywords.h). ApiFeedsState (api_feeds.h)
+// (SettingsState, AlertsState, NewsKeywordsState, OrderFlowState: settings.h, alerts.h,
+// news/news_keywords.h, orderflow/state.h). ApiFeedsState (api_feeds.h)
 // is registered later by the setup hook.
 void register_managed_states(App& app);
 

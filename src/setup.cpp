@@ -30,6 +30,7 @@
 #include "news/market_macro.h"
 #include "news/news.h"
 #include "news/news_keywords.h"
+#include "orderflow/task.h"
 
 #include <array>
 #include <cstdint>
@@ -74,7 +75,7 @@ constexpr StartRow kStartTable[] = {
     {"klines"},
     {"news", start_news},
     {"open_interest"},
-    {"orderflow"},
+    {"orderflow", orderflow::start_orderflow},
     {"hyperliquid_meta"},
     {"eth_flows", nullptr, &Settings::etherscan_api_key},
     {"btc_flows"},
