@@ -8,6 +8,7 @@
 #include "market/depth.h"
 #include "market/klines.h"
 #include "net_proxy.h"
+#include "news/news_keywords.h"
 #include "notes.h"
 #include "notify.h"
 #include "repo_search.h"
@@ -104,6 +105,34 @@ CommandResult get_candle_history(App& app, const json::object& args) {
                              arg_text(in, "interval")));
   auto& [state, symbol, interval] = *parts;
   return market::candles_json(market::candle_history(*state, symbol, interval));
+}
+
+CommandResult list_news_keywords(App& app, const json::object&) {
+  VORLAN_TRY(state, command_state<NewsKeywordsState>(app, "state", "list_news_keywords"));
+  return vorlan::list_news_keywords(**state);
+}
+
+CommandResult add_news_keyword(App& app, const json::object& args) {
+  CommandArgs in{"add_news_keyword", args};
+  VORLAN_TRY(parts, take_all(command_state<NewsKeywordsState>(app, "state", in.command), arg_text(in, "keyword")));
+  auto& [state, keyword] = *parts;
+  return vorlan::add_news_keyword(app, *state, keyword);
+}
+
+CommandResult remove_news_keyword(App& app, const json::object& args) {
+  CommandArgs in{"remove_news_keyword", args};
+  VORLAN_TRY(parts, take_all(command_state<NewsKeywordsState>(app, "state", in.command), arg_text(in, "id")));
+  auto& [state, id] = *parts;
+  return vorlan::remove_news_keyword(app, *state, id);
+}
+
+// Both arguments are read before anything is locked.
+CommandResult set_news_keyword_enabled(App& app, const json::object& args) {
+  CommandArgs in{"set_news_keyword_enabled", args};
+  VORLAN_TRY(parts, take_all(command_state<NewsKeywordsState>(app, "state", in.command), arg_text(in, "id"),
+                             arg_bool(in, "enabled")));
+  auto& [state, id, enabled] = *parts;
+  return vorlan::set_news_keyword_enabled(app, *state, id, enabled);
 }
 
 boost::asio::awaitable<CommandResult> http_fetch(App& app, json::object args) {

@@ -6,6 +6,7 @@
 #include "api_feeds.h"
 #include "app.h"
 #include "market/candle.h"
+#include "news/news_keywords.h"
 #include "orderflow/state.h"
 #include "settings.h"
 
@@ -35,12 +36,9 @@ struct RsiState {
   std::map<std::pair<std::string, std::string>, std::string, std::less<>> zones;
 };
 
-struct NewsKeywordsState {
-  std::mutex mu;  // the NewsKeyword list comes with the news keywords
-};
-
 // The seven states of start-up, in their order, each with its start-up value
-// (SettingsState, AlertsState, OrderFlowState: settings.h, alerts.h, orderflow/state.h). ApiFeedsState (api_feeds.h)
+// (SettingsState, AlertsState, NewsKeywordsState, OrderFlowState: settings.h, alerts.h,
+// news/news_keywords.h, orderflow/state.h). ApiFeedsState (api_feeds.h)
 // is registered later by the setup hook.
 void register_managed_states(App& app);
 
