@@ -3,6 +3,7 @@
 #include "bots/bot_commands.h"
 #include "command_bindings.h"
 #include "core/json_write.h"
+#include "orderflow/bindings.h"
 
 #include <exception>
 #include <vector>
@@ -26,23 +27,23 @@ constexpr Command kCommands[] = {
     {"save_settings", bindings::save_settings},
     {"test_telegram_destination", nullptr, bindings::test_telegram_destination},
     {"send_strategy_alert", bindings::send_strategy_alert},
-    {"fetch_depth"},
-    {"fetch_candles"},
-    {"get_candle_history"},
+    {"fetch_depth", nullptr, bindings::fetch_depth},
+    {"fetch_candles", nullptr, bindings::fetch_candles},
+    {"get_candle_history", bindings::get_candle_history},
     {"list_local_bot_defs", bindings::list_local_bot_defs},
     {"run_local_bot", nullptr, bindings::run_local_bot},
     {"stop_local_bot", bindings::stop_local_bot},
     {"get_local_bot_readme", bindings::get_local_bot_readme},
     {"list_pine_scripts", bindings::list_pine_scripts},
     {"get_pine_script", bindings::get_pine_script},
-    {"orderflow_history"},
-    {"orderflow_status"},
+    {"orderflow_history", bindings::orderflow_history},
+    {"orderflow_status", bindings::orderflow_status},
     {"orderflow_taker_history"},
     {"fetch_big_trades"},
-    {"list_news_keywords"},
-    {"add_news_keyword"},
-    {"remove_news_keyword"},
-    {"set_news_keyword_enabled"},
+    {"list_news_keywords", bindings::list_news_keywords},
+    {"add_news_keyword", bindings::add_news_keyword},
+    {"remove_news_keyword", bindings::remove_news_keyword},
+    {"set_news_keyword_enabled", bindings::set_news_keyword_enabled},
     {"http_fetch", nullptr, bindings::http_fetch},
     {"search_crypto_repos", nullptr, bindings::search_crypto_repos},
     {"notes_folder", bindings::notes_folder},

@@ -55,6 +55,14 @@ bool is_page_event(std::string_view name);
 // Only http(s) with a host, and mailto, go to the user's browser.
 bool is_openable_url(std::string_view url);
 
+// True for the GL renderer name of a software rasteriser (llvmpipe, SwiftShader, ...), or none at
+// all: the page's WebGL background is then refused, since WebKit shows the page a masked name.
+bool is_software_gl_renderer(std::string_view renderer);
+
+// True when `dri_dir` (/dev/dri) holds a GPU render node ("renderD128", ...). Without one GL can
+// only be software, and no GL driver need be loaded to learn it.
+bool has_gpu_render_node(const std::filesystem::path& dri_dir);
+
 // What the web view does with a navigation. The view cannot tell a sub-frame's load from the
 // top frame's, so loads the user did not start (an embedded video, a script) may go on here and
 // the top frame is held to our origin when its response arrives (`is_page_uri`).
@@ -70,7 +78,8 @@ std::filesystem::path unique_download_path(const std::filesystem::path& dir, std
 // An XDG base folder: the variable's value when it is an absolute path, else `home`/`fallback`.
 std::filesystem::path xdg_dir(const char* value, const char* home, std::string_view fallback);
 
-// What the page's isolated-world relay hands over: a command call or a URL to open.
+// What the page's isolated-world relay hands over: a command call, a URL to open, or word that
+// the page listens.
 struct InvokeMessage {
   uint64_t id = 0;
   std::string cmd;
@@ -79,9 +88,11 @@ struct InvokeMessage {
 struct OpenMessage {
   std::string url;
 };
-using BridgeMessage = std::variant<InvokeMessage, OpenMessage>;
+// The page's feeds listen now: events held for them may come.
+struct ListeningMessage {};
+using BridgeMessage = std::variant<InvokeMessage, OpenMessage, ListeningMessage>;
 
-// None for anything that is not one of the two shapes (the message is then dropped unanswered:
+// None for anything that is not one of the three shapes (the message is then dropped unanswered:
 // without a valid id there is nobody to answer).
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 
@@ -92,7 +103,11 @@ struct PageEvent {
   std::string name;
   std::string json;  // the payload, already JSON text
 };
-// The main-world call that delivers `events` in order.
-std::string events_script(std::span<const PageEvent> events);
+// `events` in order as one JSON array of [name, payload] pairs: the argument `batch` of
+// `kEventsFunctionBody`. The body never changes, so the web view compiles it once; a script of
+// its own per batch would be compiled, and kept, anew each time.
+std::string events_batch(std::span<const PageEvent> events);
+inline constexpr std::string_view kEventsFunctionBody =
+    "window.__vorlanEvents && window.__vorlanEvents(JSON.parse(batch));";
 
 }  // namespace vorlan::shell

@@ -34,6 +34,9 @@ constexpr const char* kRelayScript = R"JS((function () {
   document.addEventListener('vorlan:open', function (e) {
     if (typeof e.detail === 'string') post(stringify({ open: e.detail }));
   });
+  document.addEventListener('vorlan:listening', function () {
+    post(stringify({ listening: true }));
+  });
 })();)JS";
 
 // Several evaluations in flight keep the page busy without letting a slow page pile up
@@ -53,7 +56,7 @@ gboolean drain_source(gpointer data) {
 void events_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BridgeRef> ref(static_cast<BridgeRef*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
     g_object_unref(value);
   // A page between loads has no event entry point yet; those events are dropped, as the page expects.
   if (error) g_error_free(error);
@@ -135,7 +138,22 @@ BridgeStats PageBridge::stats() const {
   return out;
 }
 
-void PageBridge::on_page_committed() { ++generation_; }
+void PageBridge::on_page_committed() {
+  ++generation_;
+  // The new page hears nothing until its feeds listen; what was on its way waits for it.
+  std::lock_guard lk(mu_);
+  page_listening_ = false;
+  for (const auto& event : queue_) hold_.add(event, true);
+  queue_.clear();
+}
+
+void PageBridge::on_page_listening() {
+  std::lock_guard lk(mu_);
+  if (page_listening_) return;
+  page_listening_ = true;
+  for (auto& event : hold_.release()) queue_.push_back(std::move(event));
+  if (!queue_.empty() && !drain_posted_ && in_flight_ < kMaxEvaluationsInFlight) post_drain_locked();
+}
 
 void PageBridge::on_message(std::string_view text) {
   auto refuse = [this] {
@@ -152,6 +170,7 @@ void PageBridge::on_message(std::string_view text) {
     open_url(open->url);
     return;
   }
+  if (std::holds_alternative<ListeningMessage>(*message)) return on_page_listening();
 
   auto& call = std::get<InvokeMessage>(*message);
   {
@@ -193,7 +212,10 @@ void PageBridge::settle(uint64_t generation, uint64_t id, CommandResult result) 
 void PageBridge::emit(std::string_view name, std::string json) {
   if (!is_page_event(name)) return;
   std::lock_guard lk(mu_);
-  queue_.push_back({std::string(name), std::move(json)});
+  PageEvent event{std::string(name), std::move(json)};
+  hold_.add(event, !page_listening_);
+  if (!page_listening_) return;
+  queue_.push_back(std::move(event));
   if (!drain_posted_ && in_flight_ < kMaxEvaluationsInFlight) post_drain_locked();
 }
 
@@ -203,7 +225,7 @@ void PageBridge::post_drain_locked() {
 }
 
 void PageBridge::drain() {
-  std::vector<std::string> scripts;
+  std::vector<std::string> batches;
   {
     std::lock_guard lk(mu_);
     drain_posted_ = false;
@@ -219,15 +241,30 @@ void PageBridge::drain() {
         ++stats_.events[queue_[end].name];
         ++end;
       }
-      scripts.push_back(events_script(std::span(queue_).subspan(next, end - next)));
+      batches.push_back(events_batch(std::span(queue_).subspan(next, end - next)));
       ++in_flight_;
       next = end;
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(next));
   }
-  for (const auto& script : scripts)
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, events_evaluated, new BridgeRef(shared_from_this()));
+  for (auto& batch : batches) {
+    // The batch goes in as an argument of one unchanging function: the view keeps no script per batch.
+    if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+      char* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
+      batch = valid;
+      g_free(valid);
+    }
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+    // The view does not take the floating reference: held and dropped here, or every batch leaks.
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+    webkit_web_view_call_async_javascript_function(view_, kEventsFunctionBody.data(),
+                                                   static_cast<gssize>(kEventsFunctionBody.size()), args, nullptr,
+                                                   nullptr, nullptr, events_evaluated,
+                                                   new BridgeRef(shared_from_this()));
+    g_variant_unref(args);
+  }
 }
 
 void PageBridge::on_evaluated() {

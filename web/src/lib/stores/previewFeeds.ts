@@ -1,6 +1,7 @@
 // Sample data for a plain browser, where no back end emits events: each generator feeds its
 // stores through the same rules as the real events.
 import type {
+  EtfFlowsPayload,
   LegislationStatusPayload,
   MergedBook,
   MergedBookLevel,
@@ -472,7 +473,7 @@ export function previewEtfFlows(env = defaultEnv): void {
         byTicker,
       };
     });
-    s.etfFlows.update((m) => setKey(m, asset, { asset, days, tickers, updatedAt: now }));
+    s.etfFlows.update((m) => setKey<EtfFlowsPayload>(m, asset, { asset, days, tickers, updatedAt: now }));
   }
 }
 
