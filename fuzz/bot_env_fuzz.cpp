@@ -1,6 +1,7 @@
 // The page's `env` for run_local_bot: read as an object of texts, then only names the bot
 // knows reach it, none empty or holding "=" or NUL, no value blank or holding NUL.
 #include "bots/bot_launch.h"
+#include "bots/bot_output.h"
 #include "bots/local_bots.h"
 #include "commands.h"
 #include "core/json_read.h"
