@@ -116,7 +116,7 @@ class ChartFetchTest : public ::testing::Test {
   FakeHttpServer srv;
   net::HttpClient client = net::HttpClient::create({.timeout = 5s}).value();
   CandleCache cache;
-  RequestGate gate{30ms};
+  RequestGate gate{100ms};
   std::mutex mu;
   std::vector<std::pair<std::string, core::Clock::time_point>> seen;
   int64_t available = 1'000'000;  // bars OKX holds for the instrument
@@ -198,8 +198,9 @@ TEST_F(ChartFetchTest, pages_then_serves_from_cache_and_limits) {
                       std::to_string(newest_ms - 299 * bar_ms) + "&limit=100");
   EXPECT_TRUE(t[2].ends_with("&limit=50"));
   {
-    std::lock_guard lk(mu);  // request starts spaced by the gate
-    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].second - seen[i - 1].second, 25ms);
+    // Request starts spaced by the gate; arrivals at the fake jitter by the transfer, so half a gate of slack.
+    std::lock_guard lk(mu);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].second - seen[i - 1].second, 50ms);
   }
 
   auto again = fetch({"BTC", "1m", 400, std::nullopt});  // enough and fresh: no request
