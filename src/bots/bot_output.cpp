@@ -147,12 +147,17 @@ void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& out) {
   for (;;) {
     const size_t nl = bytes.find('\n');
     if (nl == std::string_view::npos) break;
-    pending_.append(bytes.substr(0, nl));
+    append(bytes.substr(0, nl), out);
     bytes.remove_prefix(nl + 1);
     if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
     out.push_back(utf8_lossy(pending_));
     pending_.clear();
   }
+  append(bytes, out);
+}
+
+// Cut as soon as the line passes its bound, so the pieces are the same whatever the read boundaries.
+void LineSplitter::append(std::string_view bytes, std::vector<std::string>& out) {
   pending_.append(bytes);
   while (pending_.size() > max_line_) {
     // Cut before a character, never inside one (a piece may still end in a lone "\r").

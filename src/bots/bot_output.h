@@ -49,6 +49,8 @@ class LineSplitter {
   std::optional<std::string> finish();
 
  private:
+  void append(std::string_view bytes, std::vector<std::string>& out);
+
   size_t max_line_;
   std::string pending_;
 };

@@ -97,6 +97,9 @@ TEST(BotText, a_line_without_end_is_handed_on_in_bounded_pieces_at_character_bou
     joined += p;
   }
   EXPECT_EQ(joined, bar);
+  // Ended by "\n" in the same read, the line is cut as when it arrives in small reads.
+  const std::string ended = bar + "\r\n";
+  EXPECT_EQ(split_all(ended, ended.size(), 10), split_all(ended, 2, 10));
 }
 
 TEST(BotOutput, reader_sends_each_line_and_signals_with_distinct_ids) {
