@@ -180,6 +180,12 @@ std::vector<VenueRow> soak_venues() {
       {"lbank", {fixture("lbank", "depth_btc.json")}},
       {"okx_candles",
        {R"({"arg":{"channel":"candle1m","instId":"BTC-USDT"},"data":[["1700000040000","64000","64010","63990","64005","1","64005","64005","1"]]})"}},
+      {"mempool-eth",
+       {R"({"id":1,"jsonrpc":"2.0","result":"0xsub"})",
+        R"({"jsonrpc":"2.0","method":"eth_subscription","params":{"subscription":"0xsub","result":"0xabc"}})",
+        R"({"id":3,"jsonrpc":"2.0","result":{"hash":"0xabc","to":"0xdead","input":"0x","value":"0x15af1d78b58c400000"}})"}},
+      {"whale",
+       {R"({"op":"utx","x":{"hash":"soak","time":1700000000,"out":[{"value":6000000000,"addr":"bc1qsoak"}]}})"}},
   };
 }
 

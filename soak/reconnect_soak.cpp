@@ -29,6 +29,8 @@
 #include "feed.h"
 #include "managed_states.h"
 #include "market/klines.h"
+#include "watchers/mempool_watcher.h"
+#include "watchers/whale_watcher.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -109,6 +111,7 @@ class SoakSink : public EventSink {
       std::lock_guard lk(mu_);
       ++others_[std::string(name)];
       if (name == "candle") last_candle_ns_ = at;
+      if (name == "whale-tx") last_whale_ns_ = at;
       return;
     }
     auto v = json::parse(text);
@@ -164,12 +167,17 @@ class SoakSink : public EventSink {
     std::lock_guard lk(mu_);
     return last_candle_ns_;
   }
+  int64_t last_whale_ns() const {
+    std::lock_guard lk(mu_);
+    return last_whale_ns_;
+  }
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, VenueStatus> venues_;
   std::map<std::string, size_t> others_;
   int64_t last_candle_ns_ = 0;
+  int64_t last_whale_ns_ = 0;
 };
 
 // ---- the fakes' process ----
@@ -327,6 +335,27 @@ core::Task candle_stream_task(App& app, std::string url) {
   co_await market::run_kline_stream(app, 0ns, std::move(opts));
 }
 
+// The whale stream reports no status either: judged by its fake's upgrades and by whales
+// arriving once the fakes are calm. The EVM watcher's statuses are judged like a venue's.
+constexpr std::string_view kWhaleStream = "whale";
+
+core::Task whale_task(App& app, std::string url) {
+  watchers::WhaleOptions opts{.url = std::move(url)};
+  opts.timing.connect_timeout = kConnectTimeout;
+  opts.timing.initial_backoff = 2ms;
+  opts.timing.max_backoff = 20ms;
+  opts.timing.reset_after = 5ms;
+  co_await watchers::run_whale_watcher(app, 0ns, std::move(opts));
+}
+
+core::Task evm_mempool_task(App& app, std::string url) {
+  watchers::EvmOptions opts;
+  opts.timing.connect_timeout = kConnectTimeout;
+  opts.timing.initial_backoff = 2ms;
+  opts.timing.max_backoff = 20ms;
+  co_await watchers::run_evm_mempool_watcher(app, "ETH", std::move(url), std::move(opts));
+}
+
 // Tasks started under cancellation signals, and a count of those that have ended.
 class TaskSet {
  public:
@@ -439,6 +468,8 @@ int run_soak(const Options& opt) {
       tasks.start(run_aggregator(app, std::move(feed_rx)));
       for (auto& [name, task] : venue_tasks(urls, token_url, feed_tx)) tasks.start(std::move(task));
       tasks.start(candle_stream_task(app, urls.at(std::string(kCandleStream))));
+      tasks.start(whale_task(app, urls.at(std::string(kWhaleStream))));
+      tasks.start(evm_mempool_task(app, urls.at("mempool-eth")));
     }
 
     const auto started = Clock::now();
@@ -482,6 +513,7 @@ int run_soak(const Options& opt) {
     status = sink->status();
     others = sink->others();
     if (sink->last_candle_ns() < calm_from) faults.push_back("okx_candles: no candle once the fakes were calm");
+    if (sink->last_whale_ns() < calm_from) faults.push_back("whale: no whale once the fakes were calm");
 
     tasks.cancel_all();
     stopped_cleanly = tasks.wait_all(10s);
@@ -500,10 +532,11 @@ int run_soak(const Options& opt) {
   std::printf("%-12s %9s %9s %8s %9s  %s\n", "venue", "connects", "drops", "windows", "upgrades", "most frequent reasons");
   for (const auto& [exchange, url] : urls) {
     const VenueStatus& st = status[exchange];
-    if (exchange == kCandleStream) {
+    if (exchange == kCandleStream || exchange == kWhaleStream) {
       const size_t upgrades = fakes.upgrades[exchange];
-      std::printf("%-12s %9s %9s %8zu %9zu  candles %zu\n", exchange.c_str(), "-", "-", windows[exchange], upgrades,
-                  others["candle"]);
+      const bool candles = exchange == kCandleStream;
+      std::printf("%-12s %9s %9s %8zu %9zu  %s %zu\n", exchange.c_str(), "-", "-", windows[exchange], upgrades,
+                  candles ? "candles" : "whales", others[candles ? "candle" : "whale-tx"]);
       if (upgrades < std::max<size_t>(opt.min_reconnects, 2))
         faults.push_back(exchange + ": " + std::to_string(upgrades) + " sessions, too few reconnects");
       if (windows[exchange] == 0) faults.push_back(exchange + ": its fake never went down");

@@ -32,6 +32,10 @@
 #include "news/news.h"
 #include "news/news_keywords.h"
 #include "orderflow/task.h"
+#include "watchers/btc_flows.h"
+#include "watchers/eth_flows.h"
+#include "watchers/mempool_watcher.h"
+#include "watchers/whale_watcher.h"
 
 #include <array>
 #include <cstdint>
@@ -50,6 +54,16 @@ core::Task start_halving(StartArgs a) { return news::run_halving_poller(a.app, a
 core::Task start_market_macro(StartArgs a) { return news::run_market_macro_poller(a.app, a.start_delay); }
 core::Task start_legislation(StartArgs a) {
   return news::run_legislation_poller(a.app, a.start_delay, std::move(a.key));
+}
+core::Task start_eth_flows(StartArgs a) { return watchers::run_eth_flows_poller(a.app, a.start_delay, std::move(a.key)); }
+core::Task start_btc_flows(StartArgs a) { return watchers::run_btc_flows_poller(a.app, a.start_delay); }
+core::Task start_whale_watcher(StartArgs a) { return watchers::run_whale_watcher(a.app, a.start_delay); }
+core::Task start_btc_mempool(StartArgs a) { return watchers::run_btc_mempool_watcher(a.app, a.start_delay); }
+core::Task start_eth_mempool(StartArgs a) {
+  return start_after_delay(a.start_delay, watchers::run_evm_mempool_watcher(a.app, "ETH", std::move(a.key)));
+}
+core::Task start_bnb_mempool(StartArgs a) {
+  return start_after_delay(a.start_delay, watchers::run_evm_mempool_watcher(a.app, "BNB", std::move(a.key)));
 }
 
 // The start order. Rows without a start function are tasks still to be built.
@@ -78,12 +92,12 @@ constexpr StartRow kStartTable[] = {
     {"open_interest"},
     {"orderflow", orderflow::start_orderflow},
     {"hyperliquid_meta"},
-    {"eth_flows", nullptr, &Settings::etherscan_api_key},
-    {"btc_flows"},
-    {"whale_watcher"},
-    {"btc mempool"},
-    {"eth mempool", nullptr, &Settings::eth_rpc_ws_url},
-    {"bnb mempool", nullptr, &Settings::bsc_rpc_ws_url},
+    {"eth_flows", start_eth_flows, &Settings::etherscan_api_key},
+    {"btc_flows", start_btc_flows},
+    {"whale_watcher", start_whale_watcher},
+    {"btc mempool", start_btc_mempool},
+    {"eth mempool", start_eth_mempool, &Settings::eth_rpc_ws_url},
+    {"bnb mempool", start_bnb_mempool, &Settings::bsc_rpc_ws_url},
     {"fear_greed", start_fear_greed},
     {"etf_flows", start_etf_flows},
     {"halving", start_halving},

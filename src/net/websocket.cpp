@@ -20,6 +20,11 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -155,6 +160,7 @@ struct Connection {
   std::optional<PlainWs> plain;
   std::optional<TlsWs> tls;
   std::chrono::milliseconds close_timeout{1000};
+  std::optional<std::chrono::seconds> keep_alive_idle;
 
   beast::flat_buffer buffer;
   std::deque<WsMessage> pending;  // control frames seen by the reader, in arrival order
@@ -377,6 +383,18 @@ asio::awaitable<Result> run_until(Clock::time_point deadline, asio::awaitable<Re
   co_return std::unexpected(why);
 }
 
+// Best effort: a socket that refuses the options still works, only without the probes.
+void set_tcp_keep_alive(tcp::socket& socket, std::chrono::seconds idle) {
+  constexpr int kProbeInterval = 10;
+  constexpr int kProbes = 3;
+  error_code ec;
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  const int idle_s = static_cast<int>(std::max<std::chrono::seconds::rep>(1, idle.count()));
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &kProbeInterval, sizeof kProbeInterval);
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &kProbes, sizeof kProbes);
+}
+
 template <class Ws>
 asio::awaitable<Result> establish_on(Connection& impl, Ws& ws, const Target& t,
                                      const tcp::resolver::results_type& endpoints) {
@@ -391,6 +409,7 @@ asio::awaitable<Result> establish_on(Connection& impl, Ws& ws, const Target& t,
   // Pings and subscriptions are small: send them now rather than wait on Nagle.
   error_code opt_ec;
   tcp_layer.socket().set_option(tcp::no_delay(true), opt_ec);
+  if (impl.keep_alive_idle) set_tcp_keep_alive(tcp_layer.socket(), *impl.keep_alive_idle);
 
   if constexpr (std::is_same_v<Ws, Connection::TlsWs>) {
     if (auto bad = set_peer_identity(ws.next_layer().native_handle(), t)) co_return std::unexpected(*bad);
@@ -436,6 +455,7 @@ asio::awaitable<std::expected<WebSocket, std::string>> WebSocket::connect(std::s
   auto ex = co_await asio::this_coro::executor;
   auto impl = std::make_shared<Impl>(ex);
   impl->close_timeout = opts.close_timeout;
+  impl->keep_alive_idle = opts.tcp_keep_alive_idle;
   if (target->tls) {
     auto ctx = make_tls_context(opts.ca_file);
     if (!ctx) co_return std::unexpected(ctx.error());

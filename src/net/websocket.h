@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct WsOptions {
   std::string ca_file;  // as HttpClientOptions::ca_file
   // Cap on close(): the close handshake is abandoned and the socket shut after it.
   std::chrono::milliseconds close_timeout{1000};
+  // TCP keep-alive probes after this much silence (then every 10 s, 3 unanswered end the
+  // connection with a read error), for streams that send no pings of their own; none: off.
+  std::optional<std::chrono::seconds> tcp_keep_alive_idle;
 };
 
 class WebSocket {

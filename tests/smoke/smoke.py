@@ -119,6 +119,8 @@ DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_c
                      "gemini", "binance_us"]
 DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api"]
 DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
+DEAD_WS_ENDPOINTS += ["btc_explorer_ws"]
+DEAD_HTTP_ENDPOINTS += ["etherscan", "btc_explorer", "btc_mempool"]
 
 
 class PingPeer(http.server.BaseHTTPRequestHandler):
@@ -180,7 +182,7 @@ def main():
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0", "UBSAN_OPTIONS": "print_stacktrace=1",
         })
         for key in ("VORLAN_ENDPOINTS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                    "ALL_PROXY"):
+                    "ALL_PROXY", "ETH_RPC_WS_URL", "BSC_RPC_WS_URL"):
             env.pop(key, None)
 
         # 0. Without a display the shell cannot start: exit code 101, nothing written.
