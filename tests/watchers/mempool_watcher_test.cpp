@@ -133,9 +133,9 @@ TEST(HexQuantity, reads_prefixed_and_bare_hex_within_128_bits) {
   EXPECT_EQ(q("0x0x1a"), "26.0");
   EXPECT_EQ(q("0x+1a"), "26.0");
   EXPECT_EQ(q("0xFF"), "255.0");
-  EXPECT_EQ(q("0x0" + std::string(32, 'f')), "3.402823669209385e38");
+  EXPECT_EQ(q(json::value("0x0" + std::string(32, 'f'))), "3.402823669209385e+38");
   for (json::value bad : {json::value("0x"), json::value(""), json::value("+"), json::value("-"), json::value("0X1a"),
-                          json::value("0x-1"), json::value("0x1g"), json::value(" 0x1"), json::value("0x1" + std::string(32, '0')),
+                          json::value("0x-1"), json::value("0x1g"), json::value(" 0x1"), json::value(std::string("0x1") + std::string(32, '0')),
                           json::value(26), json::value(nullptr)})
     EXPECT_EQ(q(bad), "none") << bad;
   EXPECT_FALSE(parse_hex_quantity(nullptr));
@@ -217,7 +217,7 @@ TEST(EvmMempoolReader, reports_large_transfers_and_higher_bids_on_one_call) {
   r.feed(R"({"result":{"to":"0xabcdef","value":"0x2b5e3af16b1880000"}})");    // no hash: ignored
   EXPECT_EQ(r.events,
             (std::vector<std::string>{
-                R"(mempool-frontrun {"chain":"ETH","firstTxHash":"t2","followTxHash":"t3","gasPriceIncreasePct":3.883495145631066,"selector":"0xa9059cbb","to":"0xabcdef"})",
+                R"(mempool-frontrun {"chain":"ETH","firstTxHash":"t2","followTxHash":"t3","gasPriceIncreasePct":3.8834951456310662,"selector":"0xa9059cbb","to":"0xabcdef"})",
                 R"(mempool-frontrun {"chain":"ETH","firstTxHash":"t4","followTxHash":"t5","gasPriceIncreasePct":100.0,"selector":"0xa9059cbb","to":"0xabcdef"})",
                 R"(mempool-tx {"chain":"ETH","id":"t5","to":"0xabcdef","valueNative":20.0})",
                 R"(mempool-tx {"chain":"ETH","id":"t6","to":null,"valueNative":50.0})",

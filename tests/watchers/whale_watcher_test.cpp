@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 namespace vorlan::watchers {
@@ -17,6 +18,7 @@ namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using news::testing::TaskRun;
 using testing::StderrCapture;
 using vorlan::testing::FakeFrame;
@@ -179,7 +181,10 @@ TEST(WhaleWatcher, its_stream_carries_tcp_keep_alive) {
   TaskRun run("whale-keepalive");
   run.start(run_whale_watcher(run.app, 0ns, {.url = srv.url("/inv"), .sleep = run.sleep_fn()}));
   ASSERT_TRUE(srv.wait_received(1, 5s));
+  // Until the subscription is acknowledged the retransmit timer (1) is the one shown.
   auto timer = client_socket_timer(srv.port());
+  for (auto end = Clock::now() + 5s; timer && timer->first == 1 && Clock::now() < end; timer = client_socket_timer(srv.port()))
+    std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(timer);
   EXPECT_EQ(timer->first, 2);
   EXPECT_GT(timer->second, 1000);  // clock ticks: more than 10 s until the first probe
