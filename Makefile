@@ -11,11 +11,11 @@ build-release: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
+# One build serves the tests and the fuzz targets; its compiler-cache counters start afresh.
 build-test: setup
 	cmake --preset test
+	rm -f build/test/ccache-stats.log
 	cmake --build --preset test -j $(JOBS)
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
 
 run: build-release
 	./build/release/vorlan-terminal
