@@ -26,6 +26,7 @@ test: build-test
 bench: build-release
 	./build/release/vorlan_bench
 	bash scripts/bench-backend.sh
+	cd web && npx vitest bench --run
 
 # The long reconnect soak: ten minutes, at least 1,000 reconnects per venue.
 soak: build-release

@@ -12,6 +12,8 @@ import './styles/global.css';
 // Every global store exists (and has read its stored value) before the root mounts.
 import './lib/stores/market';
 import './lib/stores/theme';
+import './lib/stores/strategy';
+import './lib/stores/depth';
 import AppRoot from './AppRoot.svelte';
 
 document.title = 'Vorlan Terminal';

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { PreviewError, createCachedFetch, runLimited, toFiniteNumber } from './data';
 
-function setup({ ready = true } = {}) {
+function setup({ ready = true, maxEntries = undefined as number | undefined } = {}) {
   let clock = 0;
   const calls: { url: string; method: string; body: unknown }[] = [];
   const answers: Array<(call: { url: string }) => Promise<unknown>> = [];
@@ -10,7 +10,7 @@ function setup({ ready = true } = {}) {
     const answer = answers.shift();
     return answer ? answer({ url }) : Promise.resolve({ url, n: calls.length });
   });
-  const cachedFetch = createCachedFetch({ ready: Promise.resolve(ready), fetch, now: () => clock });
+  const cachedFetch = createCachedFetch({ ready: Promise.resolve(ready), fetch, now: () => clock, maxEntries });
   return { cachedFetch, calls, answers, advance: (ms: number) => (clock += ms) };
 }
 
@@ -24,6 +24,19 @@ describe('cachedFetch', () => {
     advance(1);
     expect(await cachedFetch('https://x/a')).toStrictEqual({ url: 'https://x/a', n: 2 });
     expect(calls).toHaveLength(2);
+  });
+
+  it('keeps a bounded number of answers, dropping the least recently used', async () => {
+    const { cachedFetch, calls } = setup({ maxEntries: 2 });
+    await cachedFetch('https://x/a');
+    await cachedFetch('https://x/b');
+    await cachedFetch('https://x/a'); // a is now the most recent
+    await cachedFetch('https://x/c'); // b goes
+    expect(calls).toHaveLength(3);
+    await cachedFetch('https://x/a');
+    expect(calls).toHaveLength(3);
+    await cachedFetch('https://x/b');
+    expect(calls.map((c) => c.url)).toStrictEqual(['https://x/a', 'https://x/b', 'https://x/c', 'https://x/b']);
   });
 
   it('applies the time-to-live of the call that reads the cache', async () => {

@@ -1,6 +1,7 @@
 // Data helpers of the page: the cached HTTP helper over the back end's proxy, a bounded task
 // runner, and the number reader used on outside data.
 import { httpFetch, shellReady } from './backendApi';
+import { LruMap } from './lruMap';
 
 /** Thrown by `cachedFetch` in a plain browser, where the back end's proxy does not exist. */
 export class PreviewError extends Error {
@@ -20,11 +21,16 @@ export interface CachedFetchDeps {
   ready: Promise<boolean>;
   fetch: (url: string, init: { method: string; body: unknown }) => Promise<unknown>;
   now: () => number;
+  /** Answers kept at most; the least recently used goes first. */
+  maxEntries?: number;
 }
 
-/** A `cachedFetch` over the given transport; entries are kept for the page's life, failures never. */
+// Far more distinct requests than the views make between two of their refreshes.
+export const CACHED_FETCH_ENTRIES = 256;
+
+/** A `cachedFetch` over the given transport; answers are kept up to a bound, failures never. */
 export function createCachedFetch(deps: CachedFetchDeps) {
-  const cache = new Map<string, { at: number; data: unknown }>();
+  const cache = new LruMap<string, { at: number; data: unknown }>(deps.maxEntries ?? CACHED_FETCH_ENTRIES);
   const inFlight = new Map<string, Promise<unknown>>();
 
   return function cachedFetch<T = unknown>(
