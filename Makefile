@@ -11,11 +11,13 @@ build-release: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-# One build serves the tests and the fuzz targets; its compiler-cache counters start afresh.
+# The compiler-cache counters of both builds start afresh (`make test` prints the hit rate).
 build-test: setup
 	cmake --preset test
-	rm -f build/test/ccache-stats.log
+	cmake --preset fuzz
+	rm -f build/test/ccache-stats.log build/fuzz/ccache-stats.log
 	cmake --build --preset test -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS)
 
 run: build-release
 	./build/release/vorlan-terminal

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for a while: `bash scripts/fuzz.sh [seconds-per-target]`.
-# The targets come from the test build (build/test/<name>_fuzz: the one build serves both).
 # Every target works on its own corpus under build/fuzz/corpus/<name>/, seeded from
 # fuzz/corpus/<name>/ (the committed seeds are never written). Logs: build/fuzz/logs/<name>.log;
 # inputs that crash: build/fuzz/crashes/. FUZZ_RUNS=<n> runs each target for n inputs instead
@@ -15,7 +14,6 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
 fi
 
 build=build/fuzz
-bin=build/test
 if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz -j 4 >/dev/null; then
   echo "fuzz: build failed" >&2
   echo "fuzz: 0 passed, 1 failed"
@@ -36,7 +34,7 @@ dict_of() {
 names=()
 for src in fuzz/*_fuzz.cpp; do
   name="$(basename "$src" _fuzz.cpp)"
-  [ -x "$bin/${name}_fuzz" ] || { echo "fuzz: $bin/${name}_fuzz was not built" >&2; exit 1; }
+  [ -x "$build/${name}_fuzz" ] || { echo "fuzz: $build/${name}_fuzz was not built" >&2; exit 1; }
   names+=("$name")
 done
 
@@ -53,7 +51,7 @@ run_one() {
   local dict
   dict="$(dict_of "$name")"
   if [ -n "$dict" ]; then args+=("-dict=$dict"); fi
-  "$bin/${name}_fuzz" "${args[@]}" "$corpus" >"$build/logs/$name.log" 2>&1
+  "$build/${name}_fuzz" "${args[@]}" "$corpus" >"$build/logs/$name.log" 2>&1
   echo $? >"$build/logs/$name.status"
 }
 
