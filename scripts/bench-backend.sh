@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Release app fed by fake venues on 127.0.0.1 for a minute: CPU and resident memory.
-#   scripts/bench-backend.sh [seconds]
+# The Release app against fake venues on 127.0.0.1: 30 s idle, then the load (a minute unless told):
+# CPU and resident memory of the app and each web view process, and the memory slope after warm-up.
+#   scripts/bench-backend.sh [seconds] [--minutes M] [--idle SECONDS] [--samples FILE.csv]
 set -uo pipefail
 cd "$(dirname "$0")/.."
-exec scripts/with-display.sh /usr/bin/python3 bench/load_run.py build/release/vorlan-terminal "${1:-60}"
+exec scripts/with-display.sh /usr/bin/python3 bench/load_run.py build/release/vorlan-terminal "$@"

@@ -2,6 +2,7 @@
 
 #include "command_bindings.h"
 #include "core/json_write.h"
+#include "orderflow/bindings.h"
 
 #include <exception>
 #include <vector>
@@ -34,8 +35,8 @@ constexpr Command kCommands[] = {
     {"get_local_bot_readme"},
     {"list_pine_scripts"},
     {"get_pine_script"},
-    {"orderflow_history"},
-    {"orderflow_status"},
+    {"orderflow_history", bindings::orderflow_history},
+    {"orderflow_status", bindings::orderflow_status},
     {"orderflow_taker_history"},
     {"fetch_big_trades"},
     {"list_news_keywords"},

@@ -5,6 +5,7 @@
 #include "alerts.h"
 #include "api_feeds.h"
 #include "app.h"
+#include "orderflow/state.h"
 #include "settings.h"
 
 #include <mutex>
@@ -31,12 +32,8 @@ struct NewsKeywordsState {
   std::mutex mu;  // the NewsKeyword list comes with the news keywords
 };
 
-struct OrderFlowState {
-  std::mutex mu;  // the order-flow book (symbol books, six venue records) comes with the order-flow work
-};
-
 // The seven states of start-up, in their order, each with its start-up value
-// (SettingsState, AlertsState: settings.h, alerts.h). ApiFeedsState (api_feeds.h)
+// (SettingsState, AlertsState, OrderFlowState: settings.h, alerts.h, orderflow/state.h). ApiFeedsState (api_feeds.h)
 // is registered later by the setup hook.
 void register_managed_states(App& app);
 

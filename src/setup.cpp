@@ -23,6 +23,7 @@
 #include "exchanges/weex.h"
 #include "managed_states.h"
 #include "net_ping.h"
+#include "orderflow/task.h"
 
 #include <array>
 #include <cstdint>
@@ -59,7 +60,7 @@ constexpr StartRow kStartTable[] = {
     {"klines"},
     {"news"},
     {"open_interest"},
-    {"orderflow"},
+    {"orderflow", orderflow::start_orderflow},
     {"hyperliquid_meta"},
     {"eth_flows", nullptr, &Settings::etherscan_api_key},
     {"btc_flows"},

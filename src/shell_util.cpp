@@ -134,6 +134,22 @@ bool is_openable_url(std::string_view url) {
   return false;
 }
 
+bool is_software_gl_renderer(std::string_view renderer) {
+  if (renderer.empty()) return true;
+  std::string lower(renderer);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  constexpr std::array<std::string_view, 5> kSoftware = {"swiftshader", "llvmpipe", "softpipe", "basic render",
+                                                         "software"};
+  return std::ranges::any_of(kSoftware, [&](std::string_view name) { return lower.contains(name); });
+}
+
+bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 Navigation navigation_rule(std::string_view uri, bool user_initiated) {
   if (is_page_uri(uri) || uri.starts_with("blob:vorlan://localhost/")) return Navigation::load;
   if (user_initiated) return is_openable_url(uri) ? Navigation::open_in_browser : Navigation::refuse;
@@ -209,12 +225,12 @@ std::string settle_script(uint64_t id, const CommandResult& result) {
   return out;
 }
 
-std::string events_script(std::span<const PageEvent> events) {
-  size_t size = 64;
+std::string events_batch(std::span<const PageEvent> events) {
+  size_t size = 2;
   for (const auto& e : events) size += e.name.size() + e.json.size() + 8;
   std::string out;
   out.reserve(size);
-  out.append("window.__vorlanEvents&&window.__vorlanEvents([");
+  out.push_back('[');
   bool first = true;
   for (const auto& e : events) {
     if (!first) out.push_back(',');
@@ -225,7 +241,7 @@ std::string events_script(std::span<const PageEvent> events) {
     out.append(e.json.empty() ? std::string_view("null") : std::string_view(e.json));
     out.push_back(']');
   }
-  out.append("]);void 0;");
+  out.push_back(']');
   return out;
 }
 

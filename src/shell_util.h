@@ -55,6 +55,14 @@ bool is_page_event(std::string_view name);
 // Only http(s) with a host, and mailto, go to the user's browser.
 bool is_openable_url(std::string_view url);
 
+// True for the GL renderer name of a software rasteriser (llvmpipe, SwiftShader, ...), or none at
+// all: the page's WebGL background is then refused, since WebKit shows the page a masked name.
+bool is_software_gl_renderer(std::string_view renderer);
+
+// True when `dri_dir` (/dev/dri) holds a GPU render node ("renderD128", ...). Without one GL can
+// only be software, and no GL driver need be loaded to learn it.
+bool has_gpu_render_node(const std::filesystem::path& dri_dir);
+
 // What the web view does with a navigation. The view cannot tell a sub-frame's load from the
 // top frame's, so loads the user did not start (an embedded video, a script) may go on here and
 // the top frame is held to our origin when its response arrives (`is_page_uri`).
@@ -92,7 +100,11 @@ struct PageEvent {
   std::string name;
   std::string json;  // the payload, already JSON text
 };
-// The main-world call that delivers `events` in order.
-std::string events_script(std::span<const PageEvent> events);
+// `events` in order as one JSON array of [name, payload] pairs: the argument `batch` of
+// `kEventsFunctionBody`. The body never changes, so the web view compiles it once; a script of
+// its own per batch would be compiled, and kept, anew each time.
+std::string events_batch(std::span<const PageEvent> events);
+inline constexpr std::string_view kEventsFunctionBody =
+    "window.__vorlanEvents && window.__vorlanEvents(JSON.parse(batch));";
 
 }  // namespace vorlan::shell

@@ -98,6 +98,22 @@ class UnboundedChannel {
       }
     }
 
+    // Returns once a message waits or every sender is gone, and may return early. It takes
+    // nothing from the queue, so losing a race (against a timer, say) loses no message.
+    asio::awaitable<void> wait_ready() {
+      {
+        std::lock_guard lk(s_->mu);
+        if (!s_->queue.empty() || s_->senders == 0) co_return;
+      }
+      co_await s_->wake.async_receive(asio::use_awaitable);
+    }
+
+    // Every sender gone and nothing left to take.
+    bool closed() const {
+      std::lock_guard lk(s_->mu);
+      return s_->senders == 0 && s_->queue.empty();
+    }
+
     std::optional<T> try_receive() {
       std::lock_guard lk(s_->mu);
       if (s_->queue.empty()) return std::nullopt;

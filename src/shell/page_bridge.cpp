@@ -53,7 +53,7 @@ gboolean drain_source(gpointer data) {
 void events_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BridgeRef> ref(static_cast<BridgeRef*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
     g_object_unref(value);
   // A page between loads has no event entry point yet; those events are dropped, as the page expects.
   if (error) g_error_free(error);
@@ -203,7 +203,7 @@ void PageBridge::post_drain_locked() {
 }
 
 void PageBridge::drain() {
-  std::vector<std::string> scripts;
+  std::vector<std::string> batches;
   {
     std::lock_guard lk(mu_);
     drain_posted_ = false;
@@ -219,15 +219,30 @@ void PageBridge::drain() {
         ++stats_.events[queue_[end].name];
         ++end;
       }
-      scripts.push_back(events_script(std::span(queue_).subspan(next, end - next)));
+      batches.push_back(events_batch(std::span(queue_).subspan(next, end - next)));
       ++in_flight_;
       next = end;
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(next));
   }
-  for (const auto& script : scripts)
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, events_evaluated, new BridgeRef(shared_from_this()));
+  for (auto& batch : batches) {
+    // The batch goes in as an argument of one unchanging function: the view keeps no script per batch.
+    if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+      char* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
+      batch = valid;
+      g_free(valid);
+    }
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+    // The view does not take the floating reference: held and dropped here, or every batch leaks.
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+    webkit_web_view_call_async_javascript_function(view_, kEventsFunctionBody.data(),
+                                                   static_cast<gssize>(kEventsFunctionBody.size()), args, nullptr,
+                                                   nullptr, nullptr, events_evaluated,
+                                                   new BridgeRef(shared_from_this()));
+    g_variant_unref(args);
+  }
 }
 
 void PageBridge::on_evaluated() {

@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 
+#include <epoxy/gl.h>
+
 #include <string>
 #include <system_error>
 
@@ -158,6 +160,23 @@ WebKitWebContext* page_context(const AppContext& context, const ViewOptions& opt
 
 }  // namespace
 
+std::string display_gl_renderer(GtkWidget* toplevel) {
+  gtk_widget_realize(toplevel);
+  GdkWindow* window = gtk_widget_get_window(toplevel);
+  if (!window) return {};
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_window_create_gl_context(window, &error);
+  std::string name;
+  if (context && gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    if (const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) name = text;
+    gdk_gl_context_clear_current();
+  }
+  g_clear_error(&error);
+  if (context) g_object_unref(context);
+  return name;
+}
+
 WebKitWebView* create_page_view(const AppContext& context, PageBridge& bridge, const ViewOptions& options) {
   WebKitWebContext* web_context = page_context(context, options);
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -169,6 +188,7 @@ WebKitWebView* create_page_view(const AppContext& context, PageBridge& bridge, c
       "enable-webrtc", FALSE,                                                     //
       "enable-back-forward-navigation-gestures", FALSE,                           //
       "enable-dns-prefetching", FALSE,                                            //
+      "enable-webgl", options.webgl,                                              //
       nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,

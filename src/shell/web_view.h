@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <string>
 
 namespace vorlan::shell {
 
@@ -15,7 +16,13 @@ struct ViewOptions {
   std::filesystem::path cache_dir = webview_cache_dir();
   // Developer tools and the page's console on standard output.
   bool developer_extras = false;
+  // Off where GL is a software rasteriser: the page then keeps to its CSS background.
+  bool webgl = true;
 };
+
+// The GL renderer name this display gives `toplevel` (realized here), which the web process's
+// drawing runs on as well; empty when no GL context can be made.
+std::string display_gl_renderer(GtkWidget* toplevel);
 
 // A new view (floating reference) of the process's one page context, with `bridge` attached.
 // The first call fixes the context: its profile folders and the files it serves.

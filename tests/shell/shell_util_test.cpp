@@ -100,6 +100,34 @@ TEST(ShellUtil, opens_only_web_and_mail_links) {
   for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
 }
 
+TEST(ShellUtil, tells_software_gl_renderers_apart) {
+  struct Case {
+    std::string_view renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Google SwiftShader", true},
+      {"Microsoft Basic Render Driver", true},
+      {"Software Rasterizer", true},
+      {"", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << c.renderer;
+
+  const auto dri = std::filesystem::path(::testing::TempDir()) / "vorlan-dri";
+  std::filesystem::remove_all(dri);
+  EXPECT_FALSE(has_gpu_render_node(dri));  // no folder: no GPU
+  std::filesystem::create_directories(dri / "by-path");
+  std::ofstream(dri / "card0").put('x');
+  EXPECT_FALSE(has_gpu_render_node(dri));
+  std::ofstream(dri / "renderD128").put('x');
+  EXPECT_TRUE(has_gpu_render_node(dri));
+  std::filesystem::remove_all(dri);
+}
+
 TEST(ShellUtil, keeps_navigation_on_the_page_origin) {
   struct Case {
     std::string_view uri;
@@ -174,7 +202,7 @@ TEST(ShellUtil, reads_the_bridge_messages_of_the_relay) {
   EXPECT_EQ(std::get<OpenMessage>(*open).url, "https://example.com/");
 }
 
-TEST(ShellUtil, writes_answers_and_event_batches_as_main_world_calls) {
+TEST(ShellUtil, writes_answers_as_main_world_calls_and_event_batches_as_json) {
   EXPECT_EQ(settle_script(3, json::parse(R"({"a": [1, 2.5]})")),
             R"(window.__vorlanSettle&&window.__vorlanSettle(3,true,{"a":[1,2.5]});void 0;)");
   EXPECT_EQ(settle_script(4, std::unexpected(std::string("Command nope not found"))),
@@ -183,8 +211,8 @@ TEST(ShellUtil, writes_answers_and_event_batches_as_main_world_calls) {
             R"(window.__vorlanSettle&&window.__vorlanSettle(5,false,"quote \" and </script>\n");void 0;)");
 
   std::vector<PageEvent> events = {{"cvd", R"({"symbol":"BTC"})"}, {"signal", "[1]"}, {"halving", ""}};
-  EXPECT_EQ(events_script(events),
-            R"(window.__vorlanEvents&&window.__vorlanEvents([["cvd",{"symbol":"BTC"}],["signal",[1]],["halving",null]]);void 0;)");
+  EXPECT_EQ(events_batch(events), R"([["cvd",{"symbol":"BTC"}],["signal",[1]],["halving",null]])");
+  EXPECT_EQ(events_batch({}), "[]");
 }
 
 TEST(ShellUtil, finds_xdg_folders_and_the_warning_text) {

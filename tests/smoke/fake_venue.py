@@ -10,6 +10,20 @@ import time
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
+# The coins the load run feeds on every venue.
+LOAD_COINS = ["BTC", "ETH", "SOL", "ADA", "DOGE", "PEPE", "BNB", "XRP", "TRX", "HYPE", "ZEC"]
+
+
+def per_coin(text, *pairs, coins=LOAD_COINS):
+    """One copy of a BTC fixture frame per coin: each (a, b) pair replaces a with b formatted with
+    the coin's lower- and upper-case names."""
+    def frames(coin):
+        out = text
+        for a, b in pairs:
+            out = out.replace(a, b.format(lower=coin.lower(), upper=coin))
+        return out
+    return [frames(c) for c in coins]
+
 
 def _frame(opcode, payload):
     head = bytes([0x80 | opcode])

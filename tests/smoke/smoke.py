@@ -21,7 +21,7 @@ import socket
 import threading
 import time
 
-from fake_venue import FakeCoinbase, FakeVenue
+from fake_venue import FakeCoinbase, FakeVenue, per_coin
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 
@@ -116,7 +116,7 @@ def screenshot(path):
 
 # Endpoint keys of the venues this test does not fake.
 DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex", "hyperliquid",
-                     "gemini", "binance", "binance_us"]
+                     "gemini", "binance_us"]
 DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api"]
 
 
@@ -145,15 +145,21 @@ def main():
         peer = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PingPeer)
         threading.Thread(target=peer.serve_forever, daemon=True).start()
         venue = FakeCoinbase(price=64000.0)
-        book_frame = (FIXTURES / "bitstamp" / "order_book_btcusd.json").read_text()
-        books = FakeVenue(lambda: [book_frame], interval=0.25)
+        # Books at the load run's rates (Binance's depth20 of eleven coins ten times a second,
+        # Bitstamp's 100-level books five times a second): the page must keep up with them.
+        bitstamp_frames = per_coin((FIXTURES / "bitstamp" / "order_book_btcusd.json").read_text(),
+                                   ("btcusd", "{lower}usd"))
+        books = FakeVenue(lambda: bitstamp_frames, interval=0.2)
+        depth_frames = per_coin((FIXTURES / "binance" / "depth20_btcusdt.json").read_text(),
+                                ("btcusdt", "{lower}usdt"))
+        depth = FakeVenue(lambda: depth_frames, interval=0.1)
         # Every other venue is sent to a port nothing listens on: nothing leaves the machine.
         with socket.create_server(("127.0.0.1", 0)) as spare:
             dead = spare.getsockname()[1]
         table = {key: f"ws://127.0.0.1:{dead}/" for key in DEAD_WS_ENDPOINTS}
         table.update({key: f"http://127.0.0.1:{dead}/" for key in DEAD_HTTP_ENDPOINTS})
         table.update({"net_ping": f"http://127.0.0.1:{peer.server_address[1]}/", "coinbase": venue.url,
-                      "bitstamp": books.url})
+                      "bitstamp": books.url, "binance": depth.url})
         endpoints = tmp / "endpoints.json"
         endpoints.write_text(json.dumps(table))
 
@@ -266,6 +272,10 @@ def main():
                          lambda: (s := page()) and s["bridge"]["events"].get("price-composite", 0) >= 1 and s)
         if not any('"product_ids"' in sub and "BTC-USD" in sub for sub in venue.subscriptions):
             raise Failure(f"the venue fake saw no subscription: {venue.subscriptions[:2]}")
+        # What the trader reads: BTC's two sources, the Coinbase ticker and the best bid of Bitstamp's
+        # book, both stand at 64,000, so the tile shows it.
+        wait_for("the BTC tile showing the venues' price $64,000",
+                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,000" and s)
         alerts_file = tmp / "data" / "co.vorlan.terminal" / "price_alerts.json"
         request = {"id": 900000001, "cmd": "add_alert",
                    "args": {"symbol": "BTC", "targetPrice": 64050.0, "direction": "above"}}
@@ -286,7 +296,11 @@ def main():
         wait_for("alert-fired handed to the page",
                  lambda: (s := page()) and s["bridge"]["events"].get("alert-fired", 0) > fired_before and s)
         wait_for("the fired alert removed from the file", lambda: stored_alerts() == [])
-        checked.append(f"composite price from the venue fake reached the page ({venue.connections} connection); "
+        # Coinbase moved to 64,150: the composite is the median of the two sources.
+        wait_for("the BTC tile following the composite to $64,075",
+                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,075" and s)
+        checked.append(f"composite price from the venue fakes shown in the BTC tile, $64,000 then $64,075, with "
+                       f"{depth.sent + books.sent} book frames sent meanwhile ({venue.connections} connection); "
                        "alert set through the page's command fired and left price_alerts.json")
 
         # 7. The order book view shows the merged levels of the fake venues' books.

@@ -51,7 +51,7 @@ describe('navigation', () => {
 
     failing.length = 0;
     await panel.getByRole('button', { name: 'Try again' }).click();
-    await view(page, 'chart').getByText('Coming soon').waitFor();
+    await view(page, 'chart').getByTestId('overlay-chips').waitFor();
     // The rest of the page kept working meanwhile.
     await sidebarItem(page, 'news').click();
     await view(page, 'news').waitFor();

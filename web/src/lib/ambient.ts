@@ -1,6 +1,8 @@
 // The ambient background: a slow WebGL noise field in the theme's colours, drawn at half
-// resolution and about 30 frames a second. Callers fall back to CSS when this returns null.
+// resolution and about 30 frames a second, and only while the page's loops may run (visible,
+// focused). Callers fall back to CSS when this returns null.
 import type { ThemeColors } from './stores/theme';
+import { loopsAllowed, prefersReducedMotion } from './motion';
 
 export type Rgb = [number, number, number];
 
@@ -92,6 +94,8 @@ export interface AmbientRenderer {
 
 export interface AmbientOptions {
   onSlow?: () => void;
+  /** No WebGL context without a major performance caveat, or a software rasteriser behind it. */
+  onSoftware?: () => void;
 }
 
 const FRAME_MS = 1000 / 30 - 2;
@@ -116,13 +120,10 @@ function release(gl: WebGLRenderingContext): void {
   gl.getExtension('WEBGL_lose_context')?.loseContext();
 }
 
-const reducedMotion = () =>
-  typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-
 export function createAmbientRenderer(
   canvas: HTMLCanvasElement,
   colors: ThemeColors,
-  { onSlow }: AmbientOptions = {},
+  { onSlow, onSoftware }: AmbientOptions = {},
 ): AmbientRenderer | null {
   const attributes: WebGLContextAttributes = {
     antialias: false,
@@ -134,9 +135,13 @@ export function createAmbientRenderer(
   };
   const gl = (canvas.getContext('webgl', attributes) ??
     canvas.getContext('experimental-webgl', attributes)) as WebGLRenderingContext | null;
-  if (!gl) return null;
+  if (!gl) {
+    onSoftware?.();
+    return null;
+  }
   if (isSoftwareRenderer(gl)) {
     release(gl);
+    onSoftware?.();
     return null;
   }
 
@@ -208,25 +213,24 @@ export function createAmbientRenderer(
   observer?.observe(canvas);
   window.addEventListener('resize', resize);
 
-  const still = reducedMotion();
+  const still = prefersReducedMotion();
   let frame = 0;
-  let hidden = typeof document !== 'undefined' && document.hidden;
-  const onVisibility = () => (hidden = document.hidden);
-  document.addEventListener('visibilitychange', onVisibility);
-
   let last: number | null = null;
   let gaps = 0;
   let slow = 0;
+  let gaveUp = false;
 
   const loop = (time: number) => {
     frame = requestAnimationFrame(loop);
-    if (hidden || (last !== null && time - last < FRAME_MS)) return;
+    if (last !== null && time - last < FRAME_MS) return;
     const gap = last === null ? 0 : time - last;
     last = time;
     if (gap > 0 && gaps < SLOW_WINDOW) {
       gaps++;
       if (gap > SLOW_GAP_MS && ++slow >= SLOW_LIMIT) {
         cancelAnimationFrame(frame);
+        frame = 0;
+        gaveUp = true;
         onSlow?.();
         return;
       }
@@ -235,8 +239,20 @@ export function createAmbientRenderer(
     draw((time - createdAt) / 1000);
   };
 
+  // Hidden, unfocused or without motion: no frames at all, not merely skipped ones. The first
+  // frame after a pause has no gap, so a pause never counts as a slow frame.
+  let stopWatching = () => {};
   if (still) draw(0);
-  else frame = requestAnimationFrame(loop);
+  else
+    stopWatching = loopsAllowed.subscribe((run) => {
+      if (run && !frame && !gaveUp) {
+        last = null;
+        frame = requestAnimationFrame(loop);
+      } else if (!run && frame) {
+        cancelAnimationFrame(frame);
+        frame = 0;
+      }
+    });
 
   return {
     setColors(c) {
@@ -247,10 +263,12 @@ export function createAmbientRenderer(
       }
     },
     destroy() {
+      stopWatching();
       cancelAnimationFrame(frame);
+      frame = 0;
+      gaveUp = true;
       observer?.disconnect();
       window.removeEventListener('resize', resize);
-      document.removeEventListener('visibilitychange', onVisibility);
       gl.deleteBuffer(buffer);
       gl.deleteProgram(program);
       release(gl);

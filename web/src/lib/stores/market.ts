@@ -1,8 +1,7 @@
 // The page's global stores: created once when the main entry loads, written only by the boot feeds
 // and the store operations, read by the views through subscription.
 import { derived, writable, type Readable, type Writable } from 'svelte/store';
-import { tweened, type Tweened } from 'svelte/motion';
-import { cubicOut } from 'svelte/easing';
+import { numberTween, type NumberTween } from '../tween';
 import type {
   CvdPayload,
   EtfFlowsPayload,
@@ -60,10 +59,10 @@ export const boot: Writable<BootProgress> = writable({ total: 0, done: 0, curren
 
 // ---- prices ----
 
-const priceStore = (start: number): Tweened<number> => tweened(start, { duration: PRICE_TWEEN_MS, easing: cubicOut });
+const priceStore = (start: number): NumberTween => numberTween(start, { duration: PRICE_TWEEN_MS });
 
 /** One animated store per symbol: crypto ones start at their seed, keyed ones at 0. */
-export const prices: Readonly<Record<string, Tweened<number>>> = Object.freeze(
+export const prices: Readonly<Record<string, NumberTween>> = Object.freeze(
   Object.fromEntries([
     ...priceSymbols.map((s) => [s, priceStore(seedPrices[s])] as const),
     ...keyedPriceSymbols.map((s) => [s, priceStore(0)] as const),
