@@ -178,6 +178,8 @@ std::vector<VenueRow> soak_venues() {
       {"crypto_com", {fixture("crypto_com", "book_snapshot_btc.json"), fixture("crypto_com", "book_update_btc.json")}},
       {"weex", {fixture("weex", "depth_snapshot_btc.json"), fixture("weex", "depth_update_btc.json")}},
       {"lbank", {fixture("lbank", "depth_btc.json")}},
+      {"okx_candles",
+       {R"({"arg":{"channel":"candle1m","instId":"BTC-USDT"},"data":[["1700000040000","64000","64010","63990","64005","1","64005","64005","1"]]})"}},
   };
 }
 

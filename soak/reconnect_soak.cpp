@@ -28,6 +28,7 @@
 #include "exchanges/weex.h"
 #include "feed.h"
 #include "managed_states.h"
+#include "market/klines.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -107,6 +108,7 @@ class SoakSink : public EventSink {
     if (name != "exchange-status") {
       std::lock_guard lk(mu_);
       ++others_[std::string(name)];
+      if (name == "candle") last_candle_ns_ = at;
       return;
     }
     auto v = json::parse(text);
@@ -158,11 +160,16 @@ class SoakSink : public EventSink {
     std::lock_guard lk(mu_);
     return others_;
   }
+  int64_t last_candle_ns() const {
+    std::lock_guard lk(mu_);
+    return last_candle_ns_;
+  }
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, VenueStatus> venues_;
   std::map<std::string, size_t> others_;
+  int64_t last_candle_ns_ = 0;
 };
 
 // ---- the fakes' process ----
@@ -306,6 +313,20 @@ std::vector<std::pair<std::string, core::Task>> venue_tasks(const std::map<std::
   return out;
 }
 
+// The live candle stream reports no status: it is judged by its fake's upgrades and by candles
+// arriving once the fakes are calm.
+constexpr std::string_view kCandleStream = "okx_candles";
+
+core::Task candle_stream_task(App& app, std::string url) {
+  market::KlineOptions opts{.ws_url = std::move(url), .backfill = false};
+  opts.timing.connect_timeout = kConnectTimeout;
+  opts.timing.keep_alive = kPing;
+  opts.timing.first_reconnect = 2ms;
+  opts.timing.max_reconnect = 20ms;
+  opts.timing.healthy_session = 5ms;
+  co_await market::run_kline_stream(app, 0ns, std::move(opts));
+}
+
 // Tasks started under cancellation signals, and a count of those that have ended.
 class TaskSet {
  public:
@@ -406,6 +427,7 @@ int run_soak(const Options& opt) {
   std::map<std::string, size_t> windows;
   std::map<std::string, std::string> window_faults;  // the first per venue
   bool stopped_cleanly = false;
+  std::vector<std::string> faults;
   {
     core::Runtime rt(4);
     auto sink = std::make_shared<SoakSink>();
@@ -416,6 +438,7 @@ int run_soak(const Options& opt) {
       auto [feed_tx, feed_rx] = FeedChannel::make(rt.context().get_executor());
       tasks.start(run_aggregator(app, std::move(feed_rx)));
       for (auto& [name, task] : venue_tasks(urls, token_url, feed_tx)) tasks.start(std::move(task));
+      tasks.start(candle_stream_task(app, urls.at(std::string(kCandleStream))));
     }
 
     const auto started = Clock::now();
@@ -450,6 +473,7 @@ int run_soak(const Options& opt) {
       std::this_thread::sleep_for(200ms);
       step();
     }
+    const int64_t calm_from = now_ns();
     for (auto until = Clock::now() + kCalmFor; Clock::now() < until;) {
       std::this_thread::sleep_for(250ms);
       step();
@@ -457,6 +481,7 @@ int run_soak(const Options& opt) {
     judge_due(true);
     status = sink->status();
     others = sink->others();
+    if (sink->last_candle_ns() < calm_from) faults.push_back("okx_candles: no candle once the fakes were calm");
 
     tasks.cancel_all();
     stopped_cleanly = tasks.wait_all(10s);
@@ -469,13 +494,21 @@ int run_soak(const Options& opt) {
   std::fclose(child->out);
   fs::remove_all(data_dir);
 
-  std::vector<std::string> faults;
   if (!stopped_cleanly) faults.push_back("the tasks did not end within 10 s of being cancelled");
   if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) faults.push_back("the fake venues did not end cleanly");
 
   std::printf("%-12s %9s %9s %8s %9s  %s\n", "venue", "connects", "drops", "windows", "upgrades", "most frequent reasons");
   for (const auto& [exchange, url] : urls) {
     const VenueStatus& st = status[exchange];
+    if (exchange == kCandleStream) {
+      const size_t upgrades = fakes.upgrades[exchange];
+      std::printf("%-12s %9s %9s %8zu %9zu  candles %zu\n", exchange.c_str(), "-", "-", windows[exchange], upgrades,
+                  others["candle"]);
+      if (upgrades < std::max<size_t>(opt.min_reconnects, 2))
+        faults.push_back(exchange + ": " + std::to_string(upgrades) + " sessions, too few reconnects");
+      if (windows[exchange] == 0) faults.push_back(exchange + ": its fake never went down");
+      continue;
+    }
     std::vector<std::pair<size_t, std::string>> top;
     for (auto& [r, n] : st.reasons) top.emplace_back(n, r);
     std::ranges::sort(top, std::greater<>());

@@ -3,7 +3,12 @@
 #include "alerts.h"
 #include "api_feeds.h"
 #include "commands_shell.h"
+#include "managed_states.h"
+#include "market/chart_data.h"
+#include "market/depth.h"
+#include "market/klines.h"
 #include "net_proxy.h"
+#include "news/news_keywords.h"
 #include "notes.h"
 #include "notify.h"
 #include "repo_search.h"
@@ -70,6 +75,64 @@ CommandResult send_strategy_alert(App& app, const json::object& args) {
   CommandArgs in{"send_strategy_alert", args};
   VORLAN_TRY(message, arg_text(in, "message"));
   return vorlan::send_strategy_alert(app, std::move(*message));
+}
+
+boost::asio::awaitable<CommandResult> fetch_depth(App&, json::object args) {
+  CommandArgs in{"fetch_depth", args};
+  VORLAN_CO_TRY(parts, take_all(arg_text(in, "symbol"), arg_opt_number(in, "rangePct")));
+  auto& [symbol, range_pct] = *parts;
+  market::DepthFetchOptions opts;  // named: a defaulted aggregate inside co_await trips g++ 12
+  auto snapshot = co_await market::build_depth_snapshot(std::move(symbol), range_pct, std::move(opts));
+  if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+  co_return market::depth_snapshot_json(*snapshot);
+}
+
+boost::asio::awaitable<CommandResult> fetch_candles(App&, json::object args) {
+  CommandArgs in{"fetch_candles", args};
+  VORLAN_CO_TRY(parts, take_all(arg_text(in, "symbol"), arg_text(in, "interval"), arg_opt_count(in, "limit"),
+                                arg_opt_text(in, "market")));
+  auto& [symbol, interval, limit, market_name] = *parts;
+  market::CandleRequest request{std::move(symbol), std::move(interval), limit, std::move(market_name)};
+  market::ChartOptions opts;  // named: a defaulted aggregate inside co_await trips g++ 12
+  auto candles = co_await market::fetch_candles(std::move(request), std::move(opts));
+  if (!candles) co_return std::unexpected(std::move(candles.error()));
+  co_return market::chart_candles_json(*candles);
+}
+
+CommandResult get_candle_history(App& app, const json::object& args) {
+  CommandArgs in{"get_candle_history", args};
+  VORLAN_TRY(parts, take_all(command_state<KlineHistory>(app, "state", in.command), arg_text(in, "symbol"),
+                             arg_text(in, "interval")));
+  auto& [state, symbol, interval] = *parts;
+  return market::candles_json(market::candle_history(*state, symbol, interval));
+}
+
+CommandResult list_news_keywords(App& app, const json::object&) {
+  VORLAN_TRY(state, command_state<NewsKeywordsState>(app, "state", "list_news_keywords"));
+  return vorlan::list_news_keywords(**state);
+}
+
+CommandResult add_news_keyword(App& app, const json::object& args) {
+  CommandArgs in{"add_news_keyword", args};
+  VORLAN_TRY(parts, take_all(command_state<NewsKeywordsState>(app, "state", in.command), arg_text(in, "keyword")));
+  auto& [state, keyword] = *parts;
+  return vorlan::add_news_keyword(app, *state, keyword);
+}
+
+CommandResult remove_news_keyword(App& app, const json::object& args) {
+  CommandArgs in{"remove_news_keyword", args};
+  VORLAN_TRY(parts, take_all(command_state<NewsKeywordsState>(app, "state", in.command), arg_text(in, "id")));
+  auto& [state, id] = *parts;
+  return vorlan::remove_news_keyword(app, *state, id);
+}
+
+// Both arguments are read before anything is locked.
+CommandResult set_news_keyword_enabled(App& app, const json::object& args) {
+  CommandArgs in{"set_news_keyword_enabled", args};
+  VORLAN_TRY(parts, take_all(command_state<NewsKeywordsState>(app, "state", in.command), arg_text(in, "id"),
+                             arg_bool(in, "enabled")));
+  auto& [state, id, enabled] = *parts;
+  return vorlan::set_news_keyword_enabled(app, *state, id, enabled);
 }
 
 boost::asio::awaitable<CommandResult> http_fetch(App& app, json::object args) {

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "bots/bot_commands.h"
 #include "command_bindings.h"
 #include "core/json_write.h"
 #include "orderflow/bindings.h"
@@ -26,23 +27,23 @@ constexpr Command kCommands[] = {
     {"save_settings", bindings::save_settings},
     {"test_telegram_destination", nullptr, bindings::test_telegram_destination},
     {"send_strategy_alert", bindings::send_strategy_alert},
-    {"fetch_depth"},
-    {"fetch_candles"},
-    {"get_candle_history"},
-    {"list_local_bot_defs"},
-    {"run_local_bot"},
-    {"stop_local_bot"},
-    {"get_local_bot_readme"},
-    {"list_pine_scripts"},
-    {"get_pine_script"},
+    {"fetch_depth", nullptr, bindings::fetch_depth},
+    {"fetch_candles", nullptr, bindings::fetch_candles},
+    {"get_candle_history", bindings::get_candle_history},
+    {"list_local_bot_defs", bindings::list_local_bot_defs},
+    {"run_local_bot", nullptr, bindings::run_local_bot},
+    {"stop_local_bot", bindings::stop_local_bot},
+    {"get_local_bot_readme", bindings::get_local_bot_readme},
+    {"list_pine_scripts", bindings::list_pine_scripts},
+    {"get_pine_script", bindings::get_pine_script},
     {"orderflow_history", bindings::orderflow_history},
     {"orderflow_status", bindings::orderflow_status},
     {"orderflow_taker_history"},
     {"fetch_big_trades"},
-    {"list_news_keywords"},
-    {"add_news_keyword"},
-    {"remove_news_keyword"},
-    {"set_news_keyword_enabled"},
+    {"list_news_keywords", bindings::list_news_keywords},
+    {"add_news_keyword", bindings::add_news_keyword},
+    {"remove_news_keyword", bindings::remove_news_keyword},
+    {"set_news_keyword_enabled", bindings::set_news_keyword_enabled},
     {"http_fetch", nullptr, bindings::http_fetch},
     {"search_crypto_repos", nullptr, bindings::search_crypto_repos},
     {"notes_folder", bindings::notes_folder},
@@ -274,6 +275,18 @@ std::expected<json::object, std::string> arg_object(const CommandArgs& in, std::
   if (!v) return std::unexpected(missing_key(in, key));
   if (!v->is_object()) return std::unexpected(wrong_type(in, key, *v, kExpectMap));
   return v->get_object();
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> arg_text_map(const CommandArgs& in,
+                                                                                          std::string_view key) {
+  auto obj = arg_object(in, key);
+  if (!obj) return std::unexpected(std::move(obj.error()));
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& member : *obj) {
+    if (!member.value().is_string()) return std::unexpected(wrong_type(in, key, member.value(), kExpectString));
+    out.emplace_back(std::string(member.key()), std::string(member.value().get_string()));
+  }
+  return out;
 }
 
 std::string state_not_managed_error(std::string_view param, std::string_view command) {

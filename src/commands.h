@@ -15,6 +15,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace vorlan {
 
@@ -71,6 +72,9 @@ std::expected<std::optional<uint64_t>, std::string> arg_opt_count(const CommandA
 std::expected<Direction, std::string> arg_direction(const CommandArgs& in, std::string_view key);
 // An object the body reads further.
 std::expected<boost::json::object, std::string> arg_object(const CommandArgs& in, std::string_view key);
+// An object whose members are all texts, as (name, text) pairs in the object's order.
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> arg_text_map(const CommandArgs& in,
+                                                                                          std::string_view key);
 
 // "invalid args `{key}` for command `{command}`: {detail}", for bodies that read an argument further.
 std::string invalid_args_error(const CommandArgs& in, std::string_view key, std::string_view detail);

@@ -67,6 +67,10 @@ class Parser {
       auto value = read_value();
       if (!value) return false;
       if (!at_end()) ++i_;  // the line feed that ended the value
+      // Lines are applied in order, so a later substitution sees what this one put in the
+      // environment: the first value of a name the environment lacked (load_dotenv skips a NUL).
+      if (!lookup_(*name) && !applied_.contains(*name) && value->find('\0') == std::string::npos)
+        applied_[*name] = *value;
       earlier_[*name] = *value;
       out.emplace_back(std::move(*name), std::move(*value));
     }
@@ -111,6 +115,7 @@ class Parser {
 
   std::string lookup(const std::string& name) const {
     if (auto v = lookup_(name)) return *v;
+    if (auto it = applied_.find(name); it != applied_.end()) return it->second;
     if (auto it = earlier_.find(name); it != earlier_.end()) return it->second;
     return {};
   }
@@ -148,7 +153,8 @@ class Parser {
     return true;
   }
 
-  // At a dollar sign: `$NAME` (letters and digits) or `${NAME}`; a lone `$` stays itself.
+  // At a dollar sign: `$NAME` (letters and digits) or `${NAME}`; a lone `$` stays itself. The
+  // character that ends a bare name is an ordinary one: a blank there is kept and ends nothing.
   bool read_substitution(std::string& out) {
     ++i_;
     if (!at_end() && peek() == '{') {
@@ -166,6 +172,7 @@ class Parser {
       out.push_back('$');
     } else {
       if (!substitute(std::string(s_.substr(start, i_ - start)), out)) return false;
+      if (!at_end() && is_blank(peek())) out.push_back(s_[i_++]);
     }
     return true;
   }
@@ -225,6 +232,7 @@ class Parser {
   const EnvLookup& lookup_;
   size_t i_ = 0;
   size_t substituted_ = 0;
+  std::unordered_map<std::string, std::string> applied_;
   std::unordered_map<std::string, std::string> earlier_;
 };
 

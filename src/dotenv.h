@@ -27,7 +27,8 @@ struct DotenvParse {
 };
 
 // The assignments of a `.env` text. `$NAME` and `${NAME}` take the environment's value
-// (through `lookup`), else the value an earlier line gave the name, else nothing. What
+// (through `lookup`, as it stands after the earlier lines were applied), else the value an
+// earlier line gave the name, else nothing. What
 // substitutions add is bounded: past 1 MiB in all, reading stops there as at a fault.
 DotenvParse parse_dotenv(std::string_view text, const EnvLookup& lookup);
 

@@ -5,35 +5,35 @@
 #include "alerts.h"
 #include "api_feeds.h"
 #include "app.h"
+#include "bots/state.h"
+#include "market/candle.h"
+#include "news/news_keywords.h"
 #include "orderflow/state.h"
 #include "settings.h"
 
+#include <deque>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace vorlan {
 
-// The bots: records and running processes, each map under its own lock, never both held.
-struct AppState {
-  std::mutex bots_mu;       // bot id to its record: comes with the bot work
-  std::mutex processes_mu;  // bot id to its running process: comes with the bot work
-};
-
-// Recent candles per coin and bar size.
+// Recent confirmed candles per (coin symbol, interval text), oldest first, at most 120 each.
 struct KlineHistory {
-  std::mutex mu;  // the candle map comes with the live candles
+  std::mutex mu;
+  std::map<std::pair<std::string, std::string>, std::deque<market::Candle>, std::less<>> series;
 };
 
-// The last RSI zone per coin and bar size.
+// The last RSI zone ("oversold", "neutral", "overbought") per (coin symbol, interval text).
 struct RsiState {
-  std::mutex mu;  // the zone map comes with the live candles
-};
-
-struct NewsKeywordsState {
-  std::mutex mu;  // the NewsKeyword list comes with the news keywords
+  std::mutex mu;
+  std::map<std::pair<std::string, std::string>, std::string, std::less<>> zones;
 };
 
 // The seven states of start-up, in their order, each with its start-up value
-// (SettingsState, AlertsState, OrderFlowState: settings.h, alerts.h, orderflow/state.h). ApiFeedsState (api_feeds.h)
+// (SettingsState, AlertsState, NewsKeywordsState, OrderFlowState: settings.h, alerts.h,
+// news/news_keywords.h, orderflow/state.h). ApiFeedsState (api_feeds.h)
 // is registered later by the setup hook.
 void register_managed_states(App& app);
 

@@ -1,6 +1,7 @@
 #include "setup.h"
 
 #include "market/aggregator.h"
+#include "market/klines.h"
 #include "alerts.h"
 #include "core/async.h"
 #include "exchanges/binance.h"
@@ -23,6 +24,13 @@
 #include "exchanges/weex.h"
 #include "managed_states.h"
 #include "net_ping.h"
+#include "news/etf_flows.h"
+#include "news/fear_greed.h"
+#include "news/halving.h"
+#include "news/legislation.h"
+#include "news/market_macro.h"
+#include "news/news.h"
+#include "news/news_keywords.h"
 #include "orderflow/task.h"
 
 #include <array>
@@ -35,6 +43,14 @@ namespace {
 using std::chrono::nanoseconds;
 
 core::Task start_network_ping(StartArgs a) { return run_network_ping(a.app, a.start_delay); }
+core::Task start_news(StartArgs a) { return start_after_delay(a.start_delay, news::run_news_poller(a.app)); }
+core::Task start_fear_greed(StartArgs a) { return news::run_fear_greed_poller(a.app, a.start_delay); }
+core::Task start_etf_flows(StartArgs a) { return news::run_etf_flows_poller(a.app, a.start_delay); }
+core::Task start_halving(StartArgs a) { return news::run_halving_poller(a.app, a.start_delay); }
+core::Task start_market_macro(StartArgs a) { return news::run_market_macro_poller(a.app, a.start_delay); }
+core::Task start_legislation(StartArgs a) {
+  return news::run_legislation_poller(a.app, a.start_delay, std::move(a.key));
+}
 
 // The start order. Rows without a start function are tasks still to be built.
 constexpr StartRow kStartTable[] = {
@@ -57,8 +73,8 @@ constexpr StartRow kStartTable[] = {
     {"twelvedata", nullptr, &Settings::twelve_data_api_key, exchanges::twelvedata::twelvedata_poll},
     {"metals", nullptr, &Settings::metals_api_key, exchanges::metals::metals_poll},
     {"eia_oil", nullptr, &Settings::eia_api_key, exchanges::eia_oil::eia_oil_poll},
-    {"klines"},
-    {"news"},
+    {"klines", market::start_klines},
+    {"news", start_news},
     {"open_interest"},
     {"orderflow", orderflow::start_orderflow},
     {"hyperliquid_meta"},
@@ -68,14 +84,14 @@ constexpr StartRow kStartTable[] = {
     {"btc mempool"},
     {"eth mempool", nullptr, &Settings::eth_rpc_ws_url},
     {"bnb mempool", nullptr, &Settings::bsc_rpc_ws_url},
-    {"fear_greed"},
-    {"etf_flows"},
-    {"halving"},
+    {"fear_greed", start_fear_greed},
+    {"etf_flows", start_etf_flows},
+    {"halving", start_halving},
     {"liquidation stream"},
     {"liquidation poller"},
-    {"market_macro"},
+    {"market_macro", start_market_macro},
     {"net_ping", start_network_ping},
-    {"legislation", nullptr, &Settings::congress_api_key},
+    {"legislation", start_legislation, &Settings::congress_api_key},
     {"builtin bot"},
 };
 static_assert(std::size(kStartTable) == 39);
@@ -83,9 +99,6 @@ static_assert(std::size(kStartTable) == 39);
 // The keyed price services whose keys and tasks ApiFeedsState keeps, in its slot order.
 constexpr size_t kTwelveDataSlot = 16;
 constexpr size_t kEiaOilSlot = 18;
-
-// Seam: news_keywords.json into NewsKeywordsState (the empty list on any fault). Filled by the news keywords.
-void load_news_keywords(App&) {}
 
 // The aggregator, the one reader of the feed channel, starts first and with no delay.
 void start_aggregator(App& app, FeedReceiver receiver) {
@@ -128,7 +141,7 @@ std::expected<void, std::string> setup_app(App& app, SetupSeams seams) {
   // from its own copy of the settings, never from the state.
   const Settings stored = load_settings(app, app.manage<SettingsState>());
   load_price_alerts(app, app.manage<AlertsState>());
-  load_news_keywords(app);
+  load_news_keywords(app, app.manage<NewsKeywordsState>());
 
   auto [feed_tx, feed_rx] = FeedChannel::make(app.runtime().context().get_executor());
   start_aggregator(app, std::move(feed_rx));

@@ -201,6 +201,10 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
     if (!open->is_string()) return std::nullopt;
     return OpenMessage{std::string(open->get_string())};
   }
+  if (const json::value* listening = obj.if_contains("listening")) {
+    if (!listening->is_bool() || !listening->get_bool()) return std::nullopt;
+    return ListeningMessage{};
+  }
   const json::value* id = obj.if_contains("id");
   const json::value* cmd = obj.if_contains("cmd");
   if (!id || !cmd || !cmd->is_string()) return std::nullopt;

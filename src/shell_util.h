@@ -78,7 +78,8 @@ std::filesystem::path unique_download_path(const std::filesystem::path& dir, std
 // An XDG base folder: the variable's value when it is an absolute path, else `home`/`fallback`.
 std::filesystem::path xdg_dir(const char* value, const char* home, std::string_view fallback);
 
-// What the page's isolated-world relay hands over: a command call or a URL to open.
+// What the page's isolated-world relay hands over: a command call, a URL to open, or word that
+// the page listens.
 struct InvokeMessage {
   uint64_t id = 0;
   std::string cmd;
@@ -87,9 +88,11 @@ struct InvokeMessage {
 struct OpenMessage {
   std::string url;
 };
-using BridgeMessage = std::variant<InvokeMessage, OpenMessage>;
+// The page's feeds listen now: events held for them may come.
+struct ListeningMessage {};
+using BridgeMessage = std::variant<InvokeMessage, OpenMessage, ListeningMessage>;
 
-// None for anything that is not one of the two shapes (the message is then dropped unanswered:
+// None for anything that is not one of the three shapes (the message is then dropped unanswered:
 // without a valid id there is nobody to answer).
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 

@@ -57,7 +57,9 @@ TEST(CommandBindings, argument_and_state_errors_come_before_the_body) {
       {"log_client_error", R"({"message":5})",
        "invalid args `message` for command `log_client_error`: invalid type: integer `5`, expected a string"},
       {"http_fetch", R"({"url":"http://api.coingecko.com/"})", "host not allowed: api.coingecko.com"},
-      {"orderflow_status", "{}", "Command orderflow_status not found"},
+      {"orderflow_status", "{}",
+       "state not managed for field `state` on command `orderflow_status`. You must call `.manage()` before using "
+       "this command"},
   };
   for (const auto& c : cases) {
     Harness h;

@@ -26,12 +26,13 @@ struct GrammarCase {
 };
 
 TEST(Dotenv, parses_the_grammar_and_stops_at_the_first_fault) {
-  // "A=$A$A" line after line doubles A: 2^k bytes after line k, 2^(k+1) - 2 substituted in all.
-  std::string doubling = "A=x\n";
-  Vars doubled{{"A", "x"}};
+  // "Vk=$Vj$Vj" line after line doubles: 2^k bytes after line k, 2^(k+1) - 2 substituted in all.
+  std::string doubling = "V0=x\n";
+  Vars doubled{{"V0", "x"}};
   for (int k = 1; k <= 24; ++k) {
-    doubling += "A=$A$A\n";
-    if (k <= 19) doubled.push_back({"A", std::string(size_t{1} << k, 'x')});
+    std::string name = "V" + std::to_string(k), prev = "V" + std::to_string(k - 1);
+    doubling += name + "=$" + prev + "$" + prev + "\n";
+    if (k <= 19) doubled.push_back({name, std::string(size_t{1} << k, 'x')});
   }
   const GrammarCase cases[] = {
       {"plain lines", "A=1\nB=two", {}, {{"A", "1"}, {"B", "two"}}},
@@ -65,6 +66,11 @@ TEST(Dotenv, parses_the_grammar_and_stops_at_the_first_fault) {
       {"environment beats an earlier line, even when empty", "X=file\nY=[$X]", {{"X", ""}},
        {{"X", "file"}, {"Y", "[]"}}},
       {"bare name ends at a non-alphanumeric", "A=$X_y\nB=$X.z", {{"X", "v"}}, {{"A", "v_y"}, {"B", "v.z"}}},
+      {"blank ending a bare name stays in the value", "A=$X b\nB=$X\tc\nC=\"$X d\"\nD=2", {{"X", "v"}},
+       {{"A", "v b"}, {"B", "v\tc"}, {"C", "v d"}, {"D", "2"}}},
+      {"only the ending blank is ordinary", "A=$X  b\nB=2", {{"X", "v"}}, {}, false},
+      {"the environment as earlier lines left it", "A=1\nA=2\nB=$A\nC=${A}", {},
+       {{"A", "1"}, {"A", "2"}, {"B", "1"}, {"C", "1"}}},
       {"lone dollar sign", "A=$\nB=a$\nC=\"$ \"", {}, {{"A", "$"}, {"B", "a$"}, {"C", "$ "}}},
       {"brace without its close", "A=1\nB=${X\nC=2", {}, {{"A", "1"}}, false},
       {"invalid UTF-8 stops at its line", "A=1\nB=\xff\nC=3", {}, {{"A", "1"}}, false},

@@ -177,6 +177,7 @@ TEST_F(SetupHook, loads_the_stored_files_before_starting_and_keeps_environment_k
   PriceAlert alert{.id = "a1", .symbol = "BTC", .target_price = 100000, .direction = AlertDirection::above,
                    .created_at = 1700000000000};
   save_price_alerts(app_, {alert});
+  save_news_keywords(app_, {{"k1", "etf", false}});
   env_ = {{"TWELVE_DATA_API_KEY", "td-env"}, {"METALS_API_KEY", "metals-env"}};
 
   ASSERT_TRUE(setup_app(app_, recording()));
@@ -187,6 +188,7 @@ TEST_F(SetupHook, loads_the_stored_files_before_starting_and_keeps_environment_k
     std::lock_guard lk(alerts.mu);
     EXPECT_EQ(alerts.alerts, std::vector<PriceAlert>{alert});
   }
+  EXPECT_EQ(app_.state<NewsKeywordsState>().snapshot(), (std::vector<NewsKeyword>{{"k1", "etf", false}}));
   auto& feeds = app_.state<ApiFeedsState>();
   EXPECT_EQ(feeds.twelvedata.running_key(), "  td-stored  ");  // stored with blanks, handed over as stored
   EXPECT_EQ(feeds.metals.running_key(), "metals-env");        // stored blank: the environment's

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "exchanges/okx.h"
+#include "market/json_requests.h"
 #include "net/http_client.h"
 #include "setup.h"
 
@@ -24,25 +25,11 @@ namespace {
 
 constexpr std::string_view kDecodeError = "error decoding response body";
 constexpr std::string_view kPollerUserAgent = "vorlan-terminal";
-// The retained client of contract lookups, shared with the depth requests' settings.
-constexpr std::string_view kSharedUserAgent = "vorlan-terminal/0.2";
-constexpr std::chrono::milliseconds kSharedTimeout{10000};
 constexpr int kBookDepth = 400;
-
-bool is_2xx(int status) { return status >= 200 && status < 300; }
-
-std::string http_status_error(int status) { return "HTTP " + std::to_string(status); }
 
 std::string json_text_of(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   return v ? core::json_write(*v) : std::string("null");
-}
-
-std::expected<net::HttpClient*, std::string> shared_client() {
-  static auto client = net::HttpClient::create(
-      {.timeout = kSharedTimeout, .user_agent = std::string(kSharedUserAgent)});
-  if (!client) return std::unexpected(client.error());
-  return &*client;
 }
 
 std::string rest_base(const BookPollerOptions& opts) {
@@ -132,19 +119,7 @@ OkxContractCache& okx_contract_cache() {
 }
 
 asio::awaitable<std::expected<json::value, std::string>> okx_get_json(net::HttpClient& client, std::string url) {
-  net::HttpRequest req{.url = std::move(url), .headers = {{"accept", "application/json"}}};
-  auto resp = co_await client.send(std::move(req));
-  if (!resp) {
-    if (resp.error().ends_with("operation timed out")) co_return std::unexpected(std::string("timed out"));
-    co_return std::unexpected(std::move(resp.error()));
-  }
-  auto doc = core::parse_json(resp->body);
-  if (!doc) {
-    if (is_2xx(resp->status)) co_return std::unexpected(std::string(kDecodeError));
-    co_return std::unexpected(http_status_error(resp->status));
-  }
-  if (doc->is_object() || is_2xx(resp->status)) co_return std::move(*doc);
-  co_return std::unexpected(http_status_error(resp->status));
+  return market::get_json(client, std::move(url));
 }
 
 std::expected<double, std::string> contract_value_from_answer(const json::value& answer) {
@@ -176,7 +151,8 @@ asio::awaitable<std::expected<double, std::string>> okx_contract_value(std::stri
 }
 
 asio::awaitable<std::expected<double, std::string>> okx_contract_value(std::string inst_id) {
-  auto client = shared_client();
+  // The depth requests' client: one connection pool for every shared JSON request.
+  auto client = market::depth_http_client();
   if (!client) co_return std::unexpected(client.error());
   OkxRest rest{.client = *client, .base_url = core::endpoint("okx_rest", kRestUrl), .cache = &okx_contract_cache()};
   co_return co_await okx_contract_value(std::move(inst_id), std::move(rest));

@@ -34,6 +34,9 @@ constexpr const char* kRelayScript = R"JS((function () {
   document.addEventListener('vorlan:open', function (e) {
     if (typeof e.detail === 'string') post(stringify({ open: e.detail }));
   });
+  document.addEventListener('vorlan:listening', function () {
+    post(stringify({ listening: true }));
+  });
 })();)JS";
 
 // Several evaluations in flight keep the page busy without letting a slow page pile up
@@ -135,7 +138,22 @@ BridgeStats PageBridge::stats() const {
   return out;
 }
 
-void PageBridge::on_page_committed() { ++generation_; }
+void PageBridge::on_page_committed() {
+  ++generation_;
+  // The new page hears nothing until its feeds listen; what was on its way waits for it.
+  std::lock_guard lk(mu_);
+  page_listening_ = false;
+  for (const auto& event : queue_) hold_.add(event, true);
+  queue_.clear();
+}
+
+void PageBridge::on_page_listening() {
+  std::lock_guard lk(mu_);
+  if (page_listening_) return;
+  page_listening_ = true;
+  for (auto& event : hold_.release()) queue_.push_back(std::move(event));
+  if (!queue_.empty() && !drain_posted_ && in_flight_ < kMaxEvaluationsInFlight) post_drain_locked();
+}
 
 void PageBridge::on_message(std::string_view text) {
   auto refuse = [this] {
@@ -152,6 +170,7 @@ void PageBridge::on_message(std::string_view text) {
     open_url(open->url);
     return;
   }
+  if (std::holds_alternative<ListeningMessage>(*message)) return on_page_listening();
 
   auto& call = std::get<InvokeMessage>(*message);
   {
@@ -193,7 +212,10 @@ void PageBridge::settle(uint64_t generation, uint64_t id, CommandResult result) 
 void PageBridge::emit(std::string_view name, std::string json) {
   if (!is_page_event(name)) return;
   std::lock_guard lk(mu_);
-  queue_.push_back({std::string(name), std::move(json)});
+  PageEvent event{std::string(name), std::move(json)};
+  hold_.add(event, !page_listening_);
+  if (!page_listening_) return;
+  queue_.push_back(std::move(event));
   if (!drain_posted_ && in_flight_ < kMaxEvaluationsInFlight) post_drain_locked();
 }
 

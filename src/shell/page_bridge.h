@@ -2,6 +2,7 @@
 // The native side of the page bridge: commands in through a script message handler of an
 // isolated script world, answers and events out through main-world script evaluations.
 #include "app.h"
+#include "page_event_hold.h"
 #include "shell/shell.h"
 #include "shell_util.h"
 
@@ -60,6 +61,7 @@ class PageBridge final : public EventSink, public std::enable_shared_from_this<P
   // Internal: called by the GTK callbacks.
   void on_message(std::string_view text);
   void on_page_committed();
+  void on_page_listening();
   void settle(uint64_t generation, uint64_t id, CommandResult result);
   void drain();
   void on_evaluated();
@@ -76,6 +78,9 @@ class PageBridge final : public EventSink, public std::enable_shared_from_this<P
 
   mutable std::mutex mu_;
   std::vector<PageEvent> queue_;
+  // Until the page's feeds listen, what is emitted waits here instead of being lost.
+  PageEventHold hold_;
+  bool page_listening_ = false;
   bool drain_posted_ = false;
   int in_flight_ = 0;  // event evaluations not finished yet
   BridgeStats stats_;

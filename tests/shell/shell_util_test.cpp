@@ -194,12 +194,15 @@ TEST(ShellUtil, reads_the_bridge_messages_of_the_relay) {
   for (std::string_view bad : {"", "null", "[]", "{", R"({"cmd": "x"})", R"({"id": 0, "cmd": "x"})",
                                R"({"id": -3, "cmd": "x"})", R"({"id": 1.5, "cmd": "x"})", R"({"id": "1", "cmd": "x"})",
                                R"({"id": 9007199254740992, "cmd": "x"})", R"({"id": 1, "cmd": 5})",
-                               R"({"id": 1})", R"({"open": 5})"})
+                               R"({"id": 1})", R"({"open": 5})", R"({"listening": false})", R"({"listening": 1})"})
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
 
   auto open = parse_bridge_message(R"({"open": "https://example.com/"})");
   ASSERT_TRUE(open && std::holds_alternative<OpenMessage>(*open));
   EXPECT_EQ(std::get<OpenMessage>(*open).url, "https://example.com/");
+
+  auto listening = parse_bridge_message(R"({"listening": true})");
+  EXPECT_TRUE(listening && std::holds_alternative<ListeningMessage>(*listening));
 }
 
 TEST(ShellUtil, writes_answers_as_main_world_calls_and_event_batches_as_json) {

@@ -302,14 +302,36 @@ TEST_F(ShellWebKit, delivers_page_events_in_order_from_any_thread_and_drops_the_
     (*bridge_)->emit("network-ping", R"({"latencyMs": 12, "ok": true, "updatedAt": 1})");
   });
   producer.join();
-  ASSERT_TRUE(run_until([] { return js("return record.events.flat().length;") == kEvents + 1; }));
-  json::value seen = js("return record.events.flat().map(([name, p]) => name === 'signal' ? p.seq : name);");
+  // Venue statuses an earlier test left are replayed to every new page: not counted here.
+  const std::string events = "record.events.flat().filter(([name]) => name !== 'exchange-status')";
+  ASSERT_TRUE(run_until([&] { return js("return " + events + ".length;") == kEvents + 1; }));
+  json::value seen = js("return " + events + ".map(([name, p]) => name === 'signal' ? p.seq : name);");
   json::array expected;
   for (int i = 0; i < kEvents; ++i) expected.push_back(i);
   expected.push_back("network-ping");
   EXPECT_EQ(seen, expected);
   // Queued events share evaluations.
   EXPECT_LT(js("return record.events.length;").to_number<int>(), kEvents);
+}
+
+TEST_F(ShellWebKit, holds_events_until_the_page_listens_and_gives_a_reloaded_page_every_venue_status) {
+  load(std::string(kPageEntry) + "?hold");
+  (*bridge_)->emit("exchange-status", R"({"exchange":"kucoin","connected":true})");
+  (*bridge_)->emit("signal", R"({"seq":1})");
+  (*bridge_)->emit("exchange-status", R"({"exchange":"kucoin","connected":false,"reason":"closed"})");
+  (*bridge_)->emit("exchange-status", R"({"exchange":"coinbase","connected":true})");
+  js("return new Promise((r) => setTimeout(r, 100));");
+  EXPECT_EQ(js("return record.events.flat().length;"), json::value(0));
+
+  js("document.dispatchEvent(new CustomEvent('vorlan:listening'));");
+  ASSERT_TRUE(run_until([] { return js("return record.events.flat().length;") == 3; }));
+  EXPECT_EQ(js("return record.events.flat().map(([name, p]) => p.exchange ? p.exchange + ':' + p.connected : name);"),
+            json::parse(R"(["kucoin:false", "coinbase:true", "signal"])"));
+
+  load(kPageEntry);
+  ASSERT_TRUE(run_until([] { return js("return record.events.flat().length;") == 2; }));
+  EXPECT_EQ(js("return record.events.flat().map(([, p]) => p.exchange + ':' + p.connected);"),
+            json::parse(R"(["kucoin:false", "coinbase:true"])"));
 }
 
 // A merged book as the aggregator writes it for one coin: twelve venue books of 35 levels a side.

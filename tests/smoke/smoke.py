@@ -118,6 +118,7 @@ def screenshot(path):
 DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex", "hyperliquid",
                      "gemini", "binance_us"]
 DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api"]
+DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
 
 
 class PingPeer(http.server.BaseHTTPRequestHandler):

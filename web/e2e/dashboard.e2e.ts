@@ -1,6 +1,7 @@
 // The dashboard, the signal feed and the page-wide indicators on the built page in preview mode.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { browserSuite, emit, sidebarItem, view } from './harness';
+import { exchangeIds } from '../src/lib/stores/symbols';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
@@ -97,6 +98,70 @@ describe('dashboard in preview mode', () => {
     expect(await feed.locator('.empty').textContent()).toContain('No signals match this filter.');
     await toasts.first().click();
     await expect.poll(() => toasts.count()).toBe(0);
+  });
+});
+
+describe('what a trader sees first', () => {
+  const shell = { get_candle_history: [], list_alerts: [] };
+  const ready = (page: import('playwright-core').Page) =>
+    page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
+
+  it('renders a signal id sent twice, and the home view survives moving between views', async () => {
+    const { page, pageErrors } = await open({ shell });
+    await ready(page);
+    const now = Date.now();
+    const liq = (message: string) => ({ id: 'liq-7', source: 'liquidations', kind: 'liquidation', symbol: 'BTC', message, ts: now - 3000 });
+    await emit(page, [['signal', liq('first')]]);
+    await emit(page, [['signal', liq('again')]]);
+    const rows = () => texts(view(page, 'signals').locator('li.row .msg'));
+    await expect.poll(rows).toStrictEqual(['again', 'first']);
+
+    await sidebarItem(page, 'signals').click();
+    await expect.poll(rows).toStrictEqual(['again', 'first']);
+    await sidebarItem(page, 'glossary').click();
+    await view(page, 'glossary').waitFor();
+    await sidebarItem(page, 'dashboard').click();
+    await view(page, 'dashboard').getByTestId('crypto-tiles').waitFor();
+    await emit(page, [['signal', liq('third')]]);
+    await expect.poll(rows).toStrictEqual(['third', 'again', 'first']);
+    expect(await page.getByTestId('view-crashed').count()).toBe(0);
+    expect(pageErrors).toStrictEqual([]);
+
+    // Ages move while the feed is shown.
+    const age = view(page, 'signals').locator('li.row .age').last();
+    const before = await age.textContent();
+    expect(before).toMatch(/^\d+s$/);
+    await expect.poll(() => age.textContent(), { timeout: 5000 }).not.toBe(before);
+  });
+
+  it('counts the venues that connected before the feeds listened', async () => {
+    const early = exchangeIds.map((exchange, i) => ['exchange-status', { exchange, connected: i !== 1 }] as [string, unknown]);
+    // A venue that flapped: only its latest status counts.
+    early.push(['exchange-status', { exchange: 'coinbase', connected: true }], ['exchange-status', { exchange: 'okx', connected: false, reason: 'closed' }]);
+    const { page } = await open({ shell, early });
+    await ready(page);
+    const strip = page.getByTestId('exchange-strip');
+    await expect.poll(() => strip.locator('.summary').textContent()).toBe('12/13');
+    expect(await strip.locator('[data-venue="okx"]').getAttribute('title')).toBe('closed');
+    expect(await strip.locator('[data-venue="coinbase"] .dot').getAttribute('class')).toContain('on');
+  });
+
+  it('shows — on a tile until its first price, then the price itself', async () => {
+    const { page } = await open({ shell });
+    await ready(page);
+    expect(await texts(page.getByTestId('crypto-tiles').locator('.price'))).toStrictEqual(Array(12).fill('—'));
+    await emit(page, [['price-composite', { symbol: 'BTC', price: 71_234.5, byExchange: { okx: 71_234.5 }, sourceCount: 1, quote: 'USDT' }]]);
+    await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$71,234.5');
+    expect(await page.getByTestId('price-ETH').textContent()).toBe('—');
+    // A first price is no tick.
+    expect(await page.locator('[data-symbol="BTC"] .dir').getAttribute('class')).toContain('dot-flat');
+
+    // The alert form takes no placeholder from a seed either.
+    await sidebarItem(page, 'alerts').click();
+    const target = page.getByTestId('alert-target');
+    expect(await target.getAttribute('placeholder')).toBe('71234.50');
+    await page.getByTestId('alert-symbol').selectOption('ETH');
+    expect(await target.getAttribute('placeholder')).toBe('e.g. 100000');
   });
 });
 

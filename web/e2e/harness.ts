@@ -85,7 +85,7 @@ export interface Invocation {
  * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
  * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
  */
-function fakeShellScript(answers: ShellAnswers) {
+function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Array<[string, unknown]> }) {
   const w = window as unknown as Record<string, unknown> & {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
   };
@@ -104,6 +104,19 @@ function fakeShellScript(answers: ShellAnswers) {
     record.opened.push((e as CustomEvent).detail as string);
   });
   document.addEventListener('DOMContentLoaded', () => document.dispatchEvent(new Event('vorlan:shell-ready')));
+  // Events of venues that connected while the page loaded: delivered the moment the page's event
+  // entry point exists, before any feed has registered a listener.
+  if (early.length > 0) {
+    let entry: ((batch: unknown) => void) | undefined;
+    Object.defineProperty(w, '__vorlanEvents', {
+      configurable: true,
+      get: () => entry,
+      set: (fn: (batch: unknown) => void) => {
+        entry = fn;
+        fn(early);
+      },
+    });
+  }
 }
 
 export interface OpenOptions {
@@ -114,6 +127,9 @@ export interface OpenOptions {
   motion?: boolean;
   /** Paths answered with this script instead of the built file. */
   replaced?: { path: RegExp; script: string };
+  /** Events the fake shell delivers as soon as the page can take events (with `shell` only). */
+  early?: Array<[string, unknown]>;
+  viewport?: { width: number; height: number };
 }
 
 export interface OpenedPage {
@@ -126,7 +142,7 @@ export interface OpenedPage {
 
 export async function openPage(browser: Browser, server: StaticServer, options: OpenOptions = {}): Promise<OpenedPage> {
   const context = await browser.newContext({
-    viewport: { width: 1440, height: 900 },
+    viewport: options.viewport ?? { width: 1440, height: 900 },
     reducedMotion: options.motion ? 'no-preference' : 'reduce',
   });
   const blocked: string[] = [];
@@ -153,7 +169,7 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
       (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: replaced.script }),
     );
   }
-  if (options.shell) await context.addInitScript(fakeShellScript, options.shell);
+  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [] });
   const page = await context.newPage();
   const pageErrors: string[] = [];
   page.on('pageerror', (err) => pageErrors.push(err.message));

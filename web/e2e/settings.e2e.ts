@@ -1,6 +1,6 @@
 // The settings view, in preview mode and against a fake desktop shell.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { browserSuite, invocations, sidebarItem, view } from './harness';
+import { browserSuite, emit, invocations, sidebarItem, view } from './harness';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
@@ -77,10 +77,11 @@ describe('price alerts', () => {
     const existing = { id: 'a', symbol: 'BTC', targetPrice: 60_000, direction: 'below', createdAt: 1 };
     const added = { id: 'b', symbol: 'BTC', targetPrice: 65_000.5, direction: 'above', createdAt: 2 };
     const { page } = await open({ shell: { get_candle_history: [], list_alerts: [existing], add_alert: [existing, added] } });
+    await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
+    await emit(page, [['price-composite', { symbol: 'BTC', price: 64_200, byExchange: { okx: 64_200 }, sourceCount: 1, quote: 'USDT' }]]);
     await sidebarItem(page, 'alerts').click();
     const v = view(page, 'alerts');
     const active = v.getByTestId('active-alerts');
-    // BTC still sits at its seed price of 64,200.
     await active.getByText('6.54% to go').waitFor();
     expect(await v.getByTestId('alert-target').getAttribute('placeholder')).toBe('64200.00');
 

@@ -67,7 +67,7 @@ export function installFakePage({ shell }: { shell: boolean }): FakeShell {
     window,
     document,
     posted,
-    invocations: () => posted.map((m) => JSON.parse(m)).filter((m) => !('open' in m)),
+    invocations: () => posted.map((m) => JSON.parse(m)).filter((m) => 'cmd' in m),
     opened: () => posted.map((m) => JSON.parse(m)).filter((m) => 'open' in m).map((m) => m.open),
     settle: (id, ok, valueJson) => evaluate(`window.__vorlanSettle(${id}, ${ok}, ${valueJson});`),
     emit: (events) =>
@@ -94,6 +94,7 @@ export function installFakePage({ shell }: { shell: boolean }): FakeShell {
   document.addEventListener('vorlan:open', (e) => {
     posted.push(JSON.stringify({ open: (e as CustomEvent).detail }));
   });
+  document.addEventListener('vorlan:listening', () => posted.push(JSON.stringify({ listening: true })));
 
   vi.stubGlobal('window', window);
   vi.stubGlobal('document', document);

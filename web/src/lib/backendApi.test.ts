@@ -371,6 +371,7 @@ describe('event wrappers', () => {
       const wrapper = (api as unknown as Record<string, (cb: (p: unknown) => void) => Promise<() => void>>)[camel(name)];
       await wrapper((payload) => seen.push([name, payload]));
     }
+    await api.feedsListening();
     shell.emit(api.PAGE_EVENTS.map((name, i) => [name, `{"n":${i}}`]));
     expect(seen).toStrictEqual(api.PAGE_EVENTS.map((name, i) => [name, { n: i }]));
   });
@@ -393,6 +394,7 @@ describe('over the real bridge', () => {
 
     const pings: unknown[] = [];
     const stop = await api.onNetworkPing((p) => pings.push(p));
+    await api.feedsListening();
     shell.emit([['network-ping', '{"latencyMs":18.5,"ok":true,"updatedAt":5}']]);
     stop();
     shell.emit([['network-ping', '{"latencyMs":99,"ok":false,"updatedAt":6}']]);

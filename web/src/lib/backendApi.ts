@@ -164,6 +164,13 @@ export async function listenEvent<T = unknown>(name: string, callback: EventCall
   return listen<T>(name, callback);
 }
 
+/** Tells the bridge that the page's feeds listen: what was held for them is delivered now. */
+export async function feedsListening(): Promise<void> {
+  if (!inDesktopShell) return;
+  const [, { releaseHeld }] = await loadShellApi();
+  releaseHeld();
+}
+
 /** Opens an outside address in the user's browser (a new tab in preview). */
 export async function openExternal(url: string): Promise<void> {
   if (!url) return;

@@ -328,9 +328,11 @@ export interface NewsStatusPayload {
     source: string;
     category: NewsCategory;
     ok: boolean;
-    error: string | null;
-    items: number;
-    new: number;
+    /** Only on a failed feed. */
+    error?: string;
+    /** Only on a fetched feed. */
+    items?: number;
+    new?: number;
   }[];
 }
 
@@ -434,7 +436,8 @@ export interface FearGreedPayload {
 
 export interface EtfFlowsPayload {
   asset: 'BTC' | 'ETH';
-  days: { date: string; totalMillions: number; byTicker: Record<string, number> }[];
+  /** null where the site's figure is not a finite number. */
+  days: { date: string; totalMillions: number | null; byTicker: Record<string, number | null> }[];
   tickers: string[];
   updatedAt: number;
 }

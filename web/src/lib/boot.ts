@@ -10,11 +10,13 @@ export interface BootOptions {
   gapMs?: number;
   store?: Writable<BootProgress>;
   report?: (where: string, error: unknown) => void;
+  /** Runs once every feed has started (not when cancelled). */
+  onFinished?: () => void;
 }
 
 /** Starts `feeds` in order; the returned function cancels the rest and stops the started ones. */
 export function startBootFeeds(feeds: readonly BootFeed[], options: BootOptions = {}): () => void {
-  const { gapMs = 40, store = bootStore, report = reportClientError } = options;
+  const { gapMs = 40, store = bootStore, report = reportClientError, onFinished } = options;
   const stops: Array<() => void> = [];
   let cancelled = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -45,6 +47,7 @@ export function startBootFeeds(feeds: readonly BootFeed[], options: BootOptions 
     }
     if (cancelled) return;
     store.update((b) => ({ ...b, current: '', finished: true }));
+    onFinished?.();
   })();
 
   return () => {

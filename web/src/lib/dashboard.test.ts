@@ -14,6 +14,7 @@ import {
   longSharePct,
   longShareTone,
   newsAge,
+  occurrenceKeys,
   parseTimeframes,
   signalAge,
   tabMatches,
@@ -142,6 +143,22 @@ describe('ages', () => {
     [now - 150_000, '3m'],
   ])('signal of %s is %s old', (ts, text) => {
     expect(signalAge(ts, now)).toBe(text);
+  });
+});
+
+describe('signal row keys', () => {
+  const ids = (...list: string[]) => list.map((id) => ({ id }));
+  it.each([
+    ['distinct ids', ids('c', 'b', 'a'), ['c#0', 'b#0', 'a#0']],
+    ['a resent id, counted from the oldest', ids('x', 'b', 'x', 'x'), ['x#2', 'b#0', 'x#1', 'x#0']],
+    ['an empty list', ids(), []],
+  ])('%s', (_name, list, keys) => {
+    expect(occurrenceKeys(list)).toStrictEqual(keys);
+  });
+
+  it('leaves the keys of older rows as they were when a new row comes first', () => {
+    const before = occurrenceKeys(ids('x', 'a', 'x'));
+    expect(occurrenceKeys(ids('x', 'x', 'a', 'x')).slice(1)).toStrictEqual(before);
   });
 });
 

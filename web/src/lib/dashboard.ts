@@ -135,6 +135,13 @@ export function newsAge(publishedMs: number, now: number): string {
 }
 
 /** Age of a signal row: seconds under a minute, then rounded minutes. */
+/**
+ * Whether a symbol's price store holds a real price: before the first composite price it holds a
+ * made-up seed, which nothing may show or record as a price.
+ */
+export const hasLivePrice = (sources: Readonly<Record<string, unknown>>, symbol: string): boolean =>
+  Object.hasOwn(sources, symbol);
+
 export function signalAge(ts: number, now: number): string {
   const s = Math.max(0, Math.round((now - ts) / 1000));
   return s < 60 ? `${s}s` : `${Math.round(s / 60)}m`;
@@ -215,6 +222,21 @@ export function toggleTimeframe(enabled: readonly string[], interval: string): s
 }
 
 type FeedSignal = { kind: string; interval?: string | null };
+
+/**
+ * Row keys for a list that may repeat an id (a stream that resends an order): the id and its
+ * occurrence counted from the oldest, so a new row leaves the keys of the older ones as they were.
+ */
+export function occurrenceKeys(list: readonly { id: string }[]): string[] {
+  const seen = new Map<string, number>();
+  const keys = new Array<string>(list.length);
+  for (let i = list.length - 1; i >= 0; i--) {
+    const n = seen.get(list[i].id) ?? 0;
+    seen.set(list[i].id, n + 1);
+    keys[i] = `${list[i].id}#${n}`;
+  }
+  return keys;
+}
 
 export function filterSignals<T extends FeedSignal>(list: readonly T[], tab: SignalTab, enabled: readonly string[]): T[] {
   const on = new Set(enabled);

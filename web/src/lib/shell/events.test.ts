@@ -1,16 +1,64 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakePage, type FakeShell } from '../../../tests/fakeShell';
+import { HELD_MAX } from './events';
 
 let shell: FakeShell;
 let listen: typeof import('./events').listen;
+let releaseHeld: typeof import('./events').releaseHeld;
 
 beforeEach(async () => {
   vi.resetModules();
   shell = installFakePage({ shell: true });
-  ({ listen } = await import('./events'));
+  ({ listen, releaseHeld } = await import('./events'));
+});
+
+const status = (exchange: string, connected: boolean) => JSON.stringify({ exchange, connected });
+
+describe('events that arrive before the feeds listen', () => {
+  it('are held and delivered at the release: the latest status of each venue, then the rest in order', () => {
+    shell.emit([
+      ['exchange-status', status('kucoin', true)],
+      ['signal', '{"id":"s1"}'],
+      ['exchange-status', status('coinbase', true)],
+      ['exchange-status', status('kucoin', false)],
+      ['signal', '{"id":"s2"}'],
+    ]);
+    const seen: unknown[] = [];
+    listen('exchange-status', (p) => seen.push(p));
+    listen('signal', (p) => seen.push(p));
+    shell.emit([['exchange-status', status('okx', true)]]);
+    expect(seen).toStrictEqual([]);
+    expect(shell.posted).toStrictEqual([]);
+
+    releaseHeld();
+    expect(seen).toStrictEqual([
+      { exchange: 'coinbase', connected: true },
+      { exchange: 'kucoin', connected: false },
+      { exchange: 'okx', connected: true },
+      { id: 's1' },
+      { id: 's2' },
+    ]);
+    // The shell holds its own events until it hears this.
+    expect(shell.posted).toStrictEqual([JSON.stringify({ listening: true })]);
+
+    shell.emit([['signal', '{"id":"s3"}']]);
+    releaseHeld();
+    expect(seen.slice(5)).toStrictEqual([{ id: 's3' }]);
+    expect(shell.posted).toHaveLength(1);
+  });
+
+  it('keep only a short queue besides the statuses', () => {
+    const seen: number[] = [];
+    listen('cvd', (p) => seen.push((p as { cvd: number }).cvd));
+    shell.emit(Array.from({ length: HELD_MAX + 10 }, (_, i) => ['cvd', JSON.stringify({ cvd: i })] as const));
+    releaseHeld();
+    expect(seen).toStrictEqual(Array.from({ length: HELD_MAX }, (_, i) => i + 10));
+  });
 });
 
 describe('event delivery through __vorlanEvents', () => {
+  beforeEach(() => releaseHeld());
+
   it('hands every event of a batch to its listeners in emission order, payload only', () => {
     const seen: unknown[] = [];
     listen('cvd', (p) => seen.push(['cvd', p]));

@@ -6,9 +6,53 @@ type Listener = (payload: unknown) => void;
 
 const listeners = new Map<string, Set<Listener>>();
 
+type Entry = readonly [string, unknown];
+
+// Until the page's feeds listen (`releaseHeld`), events are held instead of dropped, so a venue that
+// connected while the page was loading is not shown as down: the latest exchange-status of each
+// venue and a short queue of the rest.
+export const HELD_MAX = 64;
+const HELD_VENUES_MAX = 64;
+let holding = true;
+const heldStatus = new Map<string, Entry>();
+let heldRest: Entry[] = [];
+
+function hold(entry: Entry): void {
+  const payload = entry[1] as { exchange?: unknown } | null;
+  if (entry[0] === 'exchange-status' && typeof payload?.exchange === 'string') {
+    heldStatus.delete(payload.exchange);
+    if (heldStatus.size < HELD_VENUES_MAX) heldStatus.set(payload.exchange, entry);
+    return;
+  }
+  heldRest.push(entry);
+  if (heldRest.length > HELD_MAX) heldRest = heldRest.slice(-HELD_MAX);
+}
+
+/**
+ * Called once the page's feeds listen: delivers what was held and from then on hands events over
+ * as they come. Also tells the shell, which holds what it emits until then.
+ */
+export function releaseHeld(): void {
+  if (!holding) return;
+  holding = false;
+  const held = [...heldStatus.values(), ...heldRest];
+  heldStatus.clear();
+  heldRest = [];
+  dispatch(held);
+  if (typeof document !== 'undefined') document.dispatchEvent(new CustomEvent('vorlan:listening'));
+}
+
 /** Hands each event of a batch to the listeners of its name; names nobody listens to are dropped. */
-export function deliver(batch: ReadonlyArray<readonly [string, unknown]>): void {
+export function deliver(batch: ReadonlyArray<Entry>): void {
   if (!Array.isArray(batch)) return;
+  if (holding) {
+    for (const entry of batch) if (Array.isArray(entry) && typeof entry[0] === 'string') hold(entry);
+    return;
+  }
+  dispatch(batch);
+}
+
+function dispatch(batch: ReadonlyArray<Entry>): void {
   for (const entry of batch) {
     if (!Array.isArray(entry)) continue;
     const set = listeners.get(entry[0]);

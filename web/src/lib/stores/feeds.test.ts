@@ -90,7 +90,12 @@ describe('boot feeds inside the desktop shell', () => {
     market = await import('./market');
     const { bootFeeds } = await import('./feeds');
     const { startBootFeeds } = await import('../boot');
-    stop = startBootFeeds(bootFeeds, { gapMs: 0, report: (w, e) => expect.fail(`${w}: ${String(e)}`) });
+    const { feedsListening } = await import('../backendApi');
+    stop = startBootFeeds(bootFeeds, {
+      gapMs: 0,
+      report: (w, e) => expect.fail(`${w}: ${String(e)}`),
+      onFinished: () => void feedsListening(),
+    });
     // Every feed has started and registered its listeners.
     for (let i = 0; i < 40 && !get(market.boot).finished; i++) await flush();
     await flush();
@@ -109,6 +114,7 @@ describe('boot feeds inside the desktop shell', () => {
 
   it('writes each event into its store by its rule', async () => {
     shell.emit([
+      ['price-composite', json({ symbol: 'BTC', price: 69000, byExchange: { okx: 69000 }, sourceCount: 1, quote: 'USDT' })],
       ['price-composite', json({ symbol: 'BTC', price: 70000, byExchange: { okx: 70000 }, sourceCount: 1, change24hPct: 6, quote: 'USDT' })],
       ['price-composite', json({ symbol: 'LINK', price: 20, byExchange: {}, sourceCount: 1, quote: 'USDT' })],
       ['signal', json({ id: 's1', source: 'x', kind: 'rsi', message: 'm', ts: 1 })],

@@ -187,7 +187,7 @@ export const bootFeeds: readonly BootFeed[] = [
     'My bots',
     shellOrPreview(
       () => listening(api.onBotLog((p) => sink.applyBotLogLine(p)), api.onBotStatus((p) => sink.applyBotStatusChange(p))),
-      noop,
+      preview.previewBots,
     ),
   ],
 ];

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { seededRandom } from '../resource';
-import { SAMPLE_PERP_VENUES, SAMPLE_SPOT_VENUES, previewLiquidations, previewNetwork, sampleAggregate, sampleSignal } from './previewFeeds';
-import { liquidations, networkPing } from './market';
+import { SAMPLE_PERP_VENUES, SAMPLE_SPOT_VENUES, previewBots, previewLiquidations, previewNetwork, sampleAggregate, sampleSignal } from './previewFeeds';
+import { liquidations, localBots, networkPing } from './market';
 
 afterEach(() => vi.useRealTimers());
 
@@ -86,5 +86,21 @@ describe('generators', () => {
     expect(new Set(list.map((l) => l.id)).size).toBe(list.length);
     vi.advanceTimersByTime(60_000);
     expect(get(liquidations)).toHaveLength(list.length);
+  });
+});
+
+describe('sample bots', () => {
+  it('a started bot runs and prints, and its timers stop with it', () => {
+    vi.useFakeTimers();
+    const idle = { id: 'arb-scanner', name: 'Arb', description: '', resourceDir: 'arb_scanner', entryFile: 'arb_scanner.py', envFields: [] };
+    localBots.set([{ ...idle, status: 'idle', logs: [], startedAt: null, lastLogAt: null }]);
+    const stop = previewBots({ random: () => 0, now: () => 5000 });
+    expect(vi.getTimerCount()).toBe(0);
+    localBots.update((bots) => bots.map((b) => ({ ...b, status: 'installing' })));
+    vi.advanceTimersByTime(3000);
+    expect(get(localBots)[0]).toMatchObject({ status: 'running', logs: ['polling prices…'] });
+    localBots.update((bots) => bots.map((b) => ({ ...b, status: 'stopped' })));
+    expect(vi.getTimerCount()).toBe(0);
+    stop();
   });
 });

@@ -1,6 +1,7 @@
 // Sample data for a plain browser, where no back end emits events: each generator feeds its
 // stores through the same rules as the real events.
 import type {
+  EtfFlowsPayload,
   LegislationStatusPayload,
   MergedBook,
   MergedBookLevel,
@@ -472,7 +473,7 @@ export function previewEtfFlows(env = defaultEnv): void {
         byTicker,
       };
     });
-    s.etfFlows.update((m) => setKey(m, asset, { asset, days, tickers, updatedAt: now }));
+    s.etfFlows.update((m) => setKey<EtfFlowsPayload>(m, asset, { asset, days, tickers, updatedAt: now }));
   }
 }
 
@@ -570,4 +571,39 @@ export function previewMempool(env = defaultEnv): Stop {
       }),
   );
   return both(stats, transfers, frontRuns);
+}
+
+// ---- My bots ----
+
+const SAMPLE_BOT_LINES = [
+  'polling prices…',
+  'spread 0.04% | cheapest Kraken | priciest Coinbase',
+  'ALERT: spread 0.21% | cheapest Kraken | priciest Coinbase',
+  'heartbeat ok',
+] as const;
+
+/** A started bot turns running after a moment and prints a sample line every few seconds; timers run only while a bot does. */
+export function previewBots(env = defaultEnv): Stop {
+  const timers = new Map<string, Stop>();
+  const unsubscribe = s.localBots.subscribe((bots) => {
+    for (const b of bots) {
+      const active = b.status === 'installing' || b.status === 'running';
+      if (active && !timers.has(b.id)) {
+        const start = setTimeout(() => sink.applyBotStatusChange({ botId: b.id, status: 'running' }, env.now()), 1200);
+        const lines = every(3000, () => sink.applyBotLogLine({ botId: b.id, line: pick(SAMPLE_BOT_LINES, env.random()) }, env.now()));
+        timers.set(b.id, () => {
+          clearTimeout(start);
+          lines();
+        });
+      } else if (!active && timers.has(b.id)) {
+        timers.get(b.id)?.();
+        timers.delete(b.id);
+      }
+    }
+  });
+  return () => {
+    unsubscribe();
+    for (const stop of timers.values()) stop();
+    timers.clear();
+  };
 }

@@ -76,10 +76,11 @@ describe('price rule', () => {
   });
 
   it.each([
-    ['a rise', [64300], 'up'],
-    ['a fall', [64100], 'down'],
-    ['an unchanged price after a rise', [64300, 64300], 'up'],
-    ['a fall after a rise', [64300, 64250], 'down'],
+    ['the first price, against the seed', [70000], 'flat'],
+    ['a rise', [64000, 64300], 'up'],
+    ['a fall', [64300, 64100], 'down'],
+    ['an unchanged price after a rise', [64000, 64300, 64300], 'up'],
+    ['a fall after a rise', [64000, 64300, 64250], 'down'],
   ])('sets the tick direction from the previous target: %s', (_name, ticks, expected) => {
     const state = fold(start(), ticks, (s, p) => applyPriceComposite(s, tick('BTC', p))!);
     expect(state.direction.BTC).toBe(expected);
@@ -94,8 +95,10 @@ describe('price rule', () => {
     expect(state.sources.BTC).toStrictEqual({ byExchange: { okx: 64500 }, sourceCount: 1 });
   });
 
-  it('gives a keyed symbol (starting at 0) its direction on the first price', () => {
-    expect(applyPriceComposite(start(), tick('AAPL', 190))!.direction).toStrictEqual({ BTC: 'flat', AAPL: 'up' });
+  it('gives a keyed symbol (starting at 0) no direction on its first price, and one on the next', () => {
+    const first = applyPriceComposite(start(), tick('AAPL', 190))!;
+    expect(first.direction).toStrictEqual({ BTC: 'flat' });
+    expect(applyPriceComposite(first, tick('AAPL', 191))!.direction).toStrictEqual({ BTC: 'flat', AAPL: 'up' });
   });
 });
 

@@ -76,8 +76,11 @@ export interface PriceState {
 export function applyPriceComposite(state: PriceState, p: PriceCompositePayload): PriceState | null {
   if (!Object.hasOwn(state.targets, p.symbol)) return null;
   const previous = state.targets[p.symbol];
+  // Before the first composite price the target is a made-up seed: no tick to compare with.
+  const first = !Object.hasOwn(state.sources, p.symbol);
   const direction =
-    p.price > previous ? setKey(state.direction, p.symbol, 'up' as Direction)
+    first ? state.direction
+    : p.price > previous ? setKey(state.direction, p.symbol, 'up' as Direction)
     : p.price < previous ? setKey(state.direction, p.symbol, 'down' as Direction)
     : state.direction;
   const change24h =

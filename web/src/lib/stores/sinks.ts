@@ -56,7 +56,9 @@ export function applyPrice(p: PriceCompositePayload): void {
   if (next.direction !== before.direction) s.direction.set(next.direction);
   s.priceSources.set(next.sources);
   if (next.change24h !== before.change24h) s.priceChange24h.set(next.change24h);
-  void s.prices[p.symbol].set(p.price);
+  // The first price replaces the made-up seed at once instead of gliding from it.
+  const first = !Object.hasOwn(before.sources, p.symbol);
+  void s.prices[p.symbol].set(p.price, first ? { duration: 0 } : undefined);
 }
 
 export const applyOrderbook = (p: OrderbookAggregatePayload) => s.orderbooks.update((m) => setKey(m, p.symbol, p));

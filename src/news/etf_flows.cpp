@@ -1,0 +1,226 @@
+#include "news/etf_flows.h"
+
+#include "commands_shell.h"
+#include "core/async.h"
+#include "core/endpoints.h"
+#include "core/log.h"
+#include "core/numbers.h"
+#include "core/time.h"
+#include "net/http_client.h"
+#include "news/events.h"
+#include "news/rss.h"
+
+#include <boost/json.hpp>
+#include <gumbo.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vorlan::news {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view kSource = "etf_flows";
+constexpr size_t kMaxPageBytes = 32 * 1024 * 1024;
+
+struct EtfPage {
+  std::string_view asset;
+  std::string_view path;
+};
+constexpr EtfPage kPages[] = {{"BTC", "/btc/"}, {"ETH", "/eth/"}};
+
+bool iequals(std::string_view a, std::string_view b) {
+  auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lo(x) == lo(y); });
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_element(const GumboNode* n, GumboTag tag) { return n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == tag; }
+
+// Elements under `node` (not itself) matching `pred`, in document order.
+template <class Pred>
+void collect(const GumboNode* node, Pred pred, std::vector<const GumboNode*>& out) {
+  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return;
+  const GumboVector& children = node->type == GUMBO_NODE_ELEMENT ? node->v.element.children : node->v.document.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children.data[i]);
+    if (child->type == GUMBO_NODE_ELEMENT && pred(child)) out.push_back(child);
+    collect(child, pred, out);
+  }
+}
+
+std::vector<const GumboNode*> descendants(const GumboNode* node, GumboTag tag) {
+  std::vector<const GumboNode*> out;
+  collect(node, [tag](const GumboNode* n) { return is_element(n, tag); }, out);
+  return out;
+}
+
+void append_text(const GumboNode* node, std::string& out) {
+  switch (node->type) {
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+      out += node->v.text.text;
+      return;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+      for (unsigned i = 0; i < node->v.element.children.length; ++i)
+        append_text(static_cast<const GumboNode*>(node->v.element.children.data[i]), out);
+      return;
+    default:
+      return;
+  }
+}
+
+std::string cell_text(const GumboNode* cell) {
+  std::string out;
+  append_text(cell, out);
+  return std::string(utf8::trim_white_space(out));
+}
+
+bool ticker_like(std::string_view s) {
+  return !s.empty() && s.size() <= 6 && std::ranges::all_of(s, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// A flow cell: accounting negatives in brackets, "-" or nothing for no flow; none when unreadable.
+std::optional<double> flow_value(std::string_view text) {
+  std::string kept;
+  for (char c : text)
+    if (c != '$' && c != ',' && c != '(' && c != ')') kept += c;
+  const std::string_view cleaned = utf8::trim_white_space(kept);
+  if (cleaned.empty() || cleaned == "-") return 0.0;
+  auto v = core::parse_decimal(cleaned);
+  if (!v) return std::nullopt;
+  return text.find('(') != std::string_view::npos ? -*v : *v;
+}
+
+json::value finite_or_null(double d) { return std::isfinite(d) ? json::value(d) : json::value(nullptr); }
+
+}  // namespace
+
+std::optional<json::object> parse_etf_page(std::string_view asset, std::string_view html, int64_t now_ms) {
+  if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
+  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> doc(
+      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
+      [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
+
+  const GumboNode* table = nullptr;
+  size_t most_rows = 0;
+  for (const GumboNode* t : descendants(doc->document, GUMBO_TAG_TABLE)) {
+    const size_t rows = descendants(t, GUMBO_TAG_TR).size();
+    if (!table || rows >= most_rows) {
+      table = t;
+      most_rows = rows;
+    }
+  }
+  if (!table) return std::nullopt;
+
+  std::vector<std::vector<std::string>> rows;
+  for (const GumboNode* tr : descendants(table, GUMBO_TAG_TR)) {
+    std::vector<const GumboNode*> cells;
+    collect(tr, [](const GumboNode* n) { return is_element(n, GUMBO_TAG_TH) || is_element(n, GUMBO_TAG_TD); }, cells);
+    if (cells.empty()) continue;
+    std::vector<std::string> texts;
+    texts.reserve(cells.size());
+    for (const GumboNode* c : cells) texts.push_back(cell_text(c));
+    rows.push_back(std::move(texts));
+  }
+  if (rows.size() < 2) return std::nullopt;
+
+  size_t header = 0;
+  size_t best = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const size_t n = static_cast<size_t>(std::ranges::count_if(rows[r], ticker_like));
+    if (n >= best) {
+      best = n;
+      header = r;
+    }
+  }
+  if (best < 2) return std::nullopt;
+  const auto& heads = rows[header];
+
+  json::array days;
+  for (size_t r = header + 1; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    const std::string label = ascii_lower(row[0]);
+    if (row[0].empty() || label == "total" || label == "average" || label == "maximum" || label == "minimum") continue;
+    std::map<std::string, double> by_ticker;  // byte order of the header texts
+    std::optional<double> total;
+    for (size_t i = 1; i < heads.size(); ++i) {
+      if (row.size() < i + 1) continue;
+      auto value = flow_value(row[i]);
+      if (!value) continue;
+      if (iequals(heads[i], "total")) total = *value;
+      else by_ticker[heads[i]] = *value;
+    }
+    if (by_ticker.empty()) continue;
+    double sum = 0;
+    json::object members;
+    for (const auto& [ticker, v] : by_ticker) {
+      members[ticker] = finite_or_null(v);
+      if (std::isfinite(v)) sum += v;
+    }
+    days.push_back(json::object{{"byTicker", std::move(members)},
+                                {"date", row[0]},
+                                {"totalMillions", finite_or_null(total ? *total : sum)}});
+  }
+  if (days.empty()) return std::nullopt;
+  if (days.size() > kEtfMaxDays) days.erase(days.begin(), days.end() - static_cast<std::ptrdiff_t>(kEtfMaxDays));
+
+  json::array tickers;
+  for (const auto& h : heads)
+    if (!iequals(h, "date") && !iequals(h, "total")) tickers.emplace_back(h);
+  return json::object{{"asset", asset}, {"days", std::move(days)}, {"tickers", std::move(tickers)}, {"updatedAt", now_ms}};
+}
+
+asio::awaitable<void> run_etf_flows_poller(App& app, std::chrono::nanoseconds start_delay, EtfFlowsOptions opts) {
+  auto log = [&](std::string_view message) {
+    if (opts.log) opts.log(kSource, message);
+    else core::log_line(kSource, message);
+  };
+  auto sleep = [&](std::chrono::nanoseconds d) { return opts.sleep ? opts.sleep(d) : core::sleep_for(d); };
+
+  if (start_delay > std::chrono::nanoseconds::zero()) co_await sleep(start_delay);
+  auto client = net::HttpClient::create({.timeout = opts.request_timeout,
+                                         .user_agent = std::string(kEtfUserAgent),
+                                         .max_body_bytes = kMaxPageBytes,
+                                         .ca_file = opts.ca_file});
+  if (!client) {
+    log("failed to build http client: " + client.error());
+    co_return;
+  }
+  const std::string base = opts.base_url.empty() ? core::endpoint(kEtfEndpoint, kEtfHost) : opts.base_url;
+  for (;;) {
+    bool emitted = false;
+    for (const auto& page : kPages) {
+      net::HttpRequest req{.url = base + std::string(page.path)};
+      auto res = co_await client->send(std::move(req));
+      if (!res || res->body_truncated) {
+        log(std::string(page.asset) + " fetch failed: " +
+            (res ? std::string("response body larger than 32 MiB") : res.error()));
+        continue;
+      }
+      if (auto payload = parse_etf_page(page.asset, utf8_lossy(res->body), core::unix_millis_now())) {
+        emitted = true;
+        emit_sorted(app, "etf-flows", *payload);
+      } else {
+        log(std::string(page.asset) +
+            ": page fetched but no table rows recognized (Farside may have changed its layout)");
+      }
+    }
+    co_await sleep(emitted ? opts.pause_after_data : opts.pause_without_data);
+  }
+}
+
+}  // namespace vorlan::news

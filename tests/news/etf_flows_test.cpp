@@ -1,0 +1,129 @@
+#include "news/etf_flows.h"
+
+#include "core/json_write.h"
+#include "fakes/fake_http_server.h"
+#include "news/task_run.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+namespace vorlan::news {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using vorlan::testing::FakeHttpServer;
+using vorlan::testing::FakeRequest;
+using vorlan::testing::FakeResponse;
+using testing::TaskRun;
+
+std::string table(const std::vector<std::vector<std::string>>& rows) {
+  std::string out = "<table>";
+  for (const auto& r : rows) {
+    out += "<tr>";
+    for (const auto& c : r) out += "<td>" + c + "</td>";
+    out += "</tr>";
+  }
+  return out + "</table>";
+}
+
+const std::vector<std::vector<std::string>> kWorked = {
+    {"", "Alpha Fund", "Beta Fund", ""},
+    {"Date", "AAAA", "BBB", "Total"},
+    {"Fee", "0.25%", "0.20%", ""},
+    {"02 Jan", "1,234.5", "(12.0)", "1,222.5"},
+    {"03 Jan", "-", "$8.5", "8.5"},
+    {"Total", "1,234.5", "(3.5)", "1,231.0"},
+    {"Average", "617.3", "(1.8)", "615.5"},
+};
+
+std::string days_of(const std::string& html) {
+  auto got = parse_etf_page("BTC", html, 7);
+  if (!got) return "none";
+  return core::json_write(got->at("days"), {.keys = core::KeyOrder::sorted});
+}
+
+TEST(EtfPage, reads_the_worked_table) {
+  auto got = parse_etf_page("BTC", "<html><body><p>Flows</p>" + table(kWorked) + "</body></html>", 7);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(core::json_write(*got, {.keys = core::KeyOrder::sorted}),
+            R"({"asset":"BTC","days":[{"byTicker":{"AAAA":1234.5,"BBB":-12.0},"date":"02 Jan","totalMillions":1222.5},)"
+            R"({"byTicker":{"AAAA":0.0,"BBB":8.5},"date":"03 Jan","totalMillions":8.5}],"tickers":["AAAA","BBB"],"updatedAt":7})");
+}
+
+TEST(EtfPage, variants_of_the_table) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string days;
+  } cases[] = {
+      {"no total column: the sum",
+       table({{"Date", "AAAA", "BBB"}, {"02 Jan", "1,234.5", "(12.0)"}}),
+       R"([{"byTicker":{"AAAA":1234.5,"BBB":-12.0},"date":"02 Jan","totalMillions":1222.5}])"},
+      {"unreadable total: the sum; lower-case total",
+       table({{"Date", "AAAA", "BBB", "total"}, {"d", "1", "2", "n/a"}, {"TOTAL", "9", "9", "9"}}),
+       R"([{"byTicker":{"AAAA":1.0,"BBB":2.0},"date":"d","totalMillions":3.0}])"},
+      {"short row, empty cell, brackets with dollars, inf",
+       table({{"Day", "BBB", "AAAA", "CCC"}, {"d1", "", "$(1,005.3)"}, {"d2", "inf", "1e999", "2"}}),
+       R"([{"byTicker":{"AAAA":-1005.3,"BBB":0.0},"date":"d1","totalMillions":-1005.3},)"
+       R"({"byTicker":{"AAAA":null,"BBB":null,"CCC":2.0},"date":"d2","totalMillions":2.0}])"},
+      {"same header twice: the later column",
+       table({{"Date", "AAAA", "AAAA"}, {"d", "1", "2"}}), R"([{"byTicker":{"AAAA":2.0},"date":"d","totalMillions":2.0}])"},
+      {"header repeated at the foot", table({{"Date", "AAAA", "BBB"}, {"d", "1", "2"}, {"Date", "AAAA", "BBB"}}), "none"},
+      {"one row", table({{"Date", "AAAA", "BBB"}}), "none"},
+      {"one ticker-like cell", table({{"Date", "AAAA", "Beta"}, {"d", "1", "2"}}), "none"},
+      {"no table", "<p>Error 503</p>", "none"},
+      {"the table with most rows, the later on a tie",
+       table({{"Date", "XX", "YY"}, {"d", "1", "1"}}) + table({{"Date", "AA", "BB"}, {"d", "5", "5"}}),
+       R"([{"byTicker":{"AA":5.0,"BB":5.0},"date":"d","totalMillions":10.0}])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(days_of(c.html), c.days) << c.name;
+
+  std::vector<std::vector<std::string>> many = {{"Date", "AA", "BB"}};
+  for (int i = 1; i <= 25; ++i) many.push_back({"d" + std::to_string(i), "1", "1"});
+  auto got = parse_etf_page("ETH", table({{"Date", "XX", "YY"}, {"d", "1", "1"}}) + table(many), 0);
+  ASSERT_TRUE(got);
+  const auto& days = got->at("days").as_array();
+  ASSERT_EQ(days.size(), 10u);
+  EXPECT_EQ(days.front().at("date"), "d16");
+  EXPECT_EQ(days.back().at("date"), "d25");
+  EXPECT_EQ(core::json_write(got->at("tickers")), R"(["AA","BB"])");
+}
+
+TEST(EtfFlowsPoller, reads_btc_then_eth_and_pauses_by_what_it_emitted) {
+  struct Case {
+    const char* name;
+    FakeResponse btc, eth;
+    size_t events;
+    std::chrono::seconds pause;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"both", {.body = table(kWorked)}, {.body = table(kWorked)}, 2, 1800s, {}},
+      {"btc down, eth fine", {.close_without_answer = true}, {.body = table(kWorked)}, 1, 1800s, {"etf_flows: BTC fetch failed: "}},
+      {"error pages", {.status = 500, .body = "<h1>oops</h1>"}, {.status = 404}, 0, 300s,
+       {"etf_flows: BTC: page fetched but no table rows recognized (Farside may have changed its layout)",
+        "etf_flows: ETH: page fetched but no table rows recognized (Farside may have changed its layout)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer srv;
+    srv.route("GET", "/btc/", [&](const FakeRequest&) { return c.btc; });
+    srv.route("GET", "/eth/", [&](const FakeRequest&) { return c.eth; });
+    TaskRun run("etf_flows");
+    run.start(run_etf_flows_poller(run.app, 0ns, {.base_url = srv.url(""), .sleep = run.sleep_fn(), .log = run.log_fn()}));
+    ASSERT_TRUE(run.wait_sleeps(1));
+    EXPECT_EQ(run.recorded_sleeps(), std::vector<std::chrono::nanoseconds>{c.pause});
+    auto events = run.sink->events("etf-flows");
+    ASSERT_EQ(events.size(), c.events);
+    if (!events.empty()) EXPECT_EQ(events.back().payload().at("asset"), "ETH");
+    auto lines = run.logged();
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i];
+    auto reqs = srv.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs[0].header("User-Agent"), kEtfUserAgent);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::news
