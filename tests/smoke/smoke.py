@@ -12,6 +12,7 @@ import http.server
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -21,6 +22,7 @@ import socket
 import threading
 import time
 
+from fake_candles import FakeCandles
 from fake_venue import FakeCoinbase, FakeVenue, per_coin
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -121,6 +123,26 @@ DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia",
 DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
 
 
+# Counts opaque pixels of the chart's candle colours (#2dd4bf, #fb7185) on its canvases and leaves
+# the count in an element the shell's probe reports.
+CANDLE_INK_JS = """(function () {
+  var n = 0;
+  document.querySelectorAll('[data-testid="chart-host"] canvas').forEach(function (c) {
+    if (!c.width || !c.height) return;
+    var d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (var i = 0; i < d.length; i += 4) {
+      if (d[i + 3] < 250) continue;
+      var bull = Math.abs(d[i] - 45) + Math.abs(d[i + 1] - 212) + Math.abs(d[i + 2] - 191) < 24;
+      var bear = Math.abs(d[i] - 251) + Math.abs(d[i + 1] - 113) + Math.abs(d[i + 2] - 133) < 24;
+      if (bull || bear) n++;
+    }
+  });
+  var e = document.getElementById('smoke-ink');
+  if (!e) { e = document.createElement('i'); e.id = 'smoke-ink'; e.hidden = true; e.setAttribute('data-testid', 'smoke-ink'); document.body.appendChild(e); }
+  e.textContent = String(n);
+})();"""
+
+
 class PingPeer(http.server.BaseHTTPRequestHandler):
     """The latency probe's fake: answers HEAD and GET with 204."""
 
@@ -161,6 +183,8 @@ def main():
         table.update({key: f"http://127.0.0.1:{dead}/" for key in DEAD_HTTP_ENDPOINTS})
         table.update({"net_ping": f"http://127.0.0.1:{peer.server_address[1]}/", "coinbase": venue.url,
                       "bitstamp": books.url, "binance": depth.url})
+        candles = FakeCandles(price=64000.0)
+        table["okx_rest"] = candles.url
         endpoints = tmp / "endpoints.json"
         endpoints.write_text(json.dumps(table))
 
@@ -319,6 +343,33 @@ def main():
         pathlib.Path(str(probe) + ".js").write_text(
             "document.querySelector('[data-view=\"dashboard\"]')?.click();")
         wait_for("the dashboard again", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
+
+        # 7b. The chart view draws the candles the back end fetched from the candle fake: the stats
+        #     show its last close, and the chart's canvases hold candle-coloured pixels.
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('nav.sidebar button.item[data-view=\"chart\"]')?.click();")
+        state = wait_for("the chart's stats showing the candle fake's close",
+                         lambda: (s := page()) and re.search(r"last\s*6[34],\d{3}", testid(s, "chart-stats").get("text", ""))
+                         and s)
+        if not any(r == "/api/v5/market/candles" for r in candles.requests):
+            raise Failure("the candle fake was never asked")
+
+        def candle_pixels():
+            script = pathlib.Path(str(probe) + ".js")
+            script.write_text(CANDLE_INK_JS)
+            wait_for("the ink probe run", lambda: not script.exists())
+            time.sleep(0.3)
+            return int(float(testid(page() or {}, "smoke-ink").get("text") or 0))
+
+        ink = wait_for("candles drawn on the chart's canvas", lambda: (n := candle_pixels()) >= 400 and n)
+        time.sleep(1.0)
+        chart_shot = artifacts / "smoke-chart.png"
+        wait_for("a chart screenshot that is not blank", lambda: screenshot(chart_shot) >= 8)
+        checked.append(f"chart view from {len(candles.requests)} candle-fake pages: "
+                       f"{testid(state, 'chart-stats')['text'].strip()[:40]!r}, {ink} candle pixels, screenshot {chart_shot}")
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('nav.sidebar button.item[data-view=\"dashboard\"]')?.click();")
+        wait_for("the dashboard after the chart", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
 
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.

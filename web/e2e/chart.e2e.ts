@@ -31,10 +31,8 @@ const lastClose = (page: Page) => page.getByTestId('chart-stats').locator('span'
 describe('chart view', () => {
   it('draws candles and the side panels on preview data', async () => {
     const { page, pageErrors } = await open();
-    const t0 = Date.now();
     await sidebarItem(page, 'chart').click();
     await expect.poll(() => inkedShare(page), { timeout: 10_000, interval: 20 }).toBeGreaterThan(0.02);
-    const firstDraw = Date.now() - t0;
     const v = chartView(page);
     expect(await v.getByTestId('chart-stats').textContent()).toMatch(/last.*this candle.*24h high.*24h low.*ATR 14/s);
     const legend = await v.getByTestId('chart-legend').textContent();
@@ -58,21 +56,6 @@ describe('chart view', () => {
     });
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vorlan.strategyParams.v1') ?? '{}').slAtr)).toBe(4);
 
-    // A frame with every overlay on: toggle one chip back and forth and time the next two frames.
-    await v.locator('[data-key="patterns"]').click();
-    const frames = await page.evaluate(async () => {
-      const chip = document.querySelector<HTMLButtonElement>('[data-key="vwap"]')!;
-      const times: number[] = [];
-      for (let i = 0; i < 10; i++) {
-        const t = performance.now();
-        chip.click();
-        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-        times.push(performance.now() - t);
-      }
-      return times.sort((a, b) => a - b);
-    });
-    const layerMs = Number(await v.getByTestId('chart-layer').getAttribute('data-draw-ms'));
-    console.log(`chart: first candles ${firstDraw} ms; toggle to second frame median ${frames[5].toFixed(1)} ms, max ${frames[9].toFixed(1)} ms; layer draw ${layerMs} ms`);
     expect(pageErrors).toEqual([]);
   }, 120_000);
 
@@ -122,4 +105,147 @@ describe('chart view', () => {
     await expect.poll(() => lastClose(page)).not.toBe(pepeClose);
     expect(await v.locator('.coin-btn.on').textContent()).toContain('SOL');
   });
+});
+
+// ---- timings ----
+// Wall times on a shared machine swing with its load, so each figure also comes with the
+// renderer main thread's own CPU time, summed from a trace of its tasks.
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  pid: number;
+  tid: number;
+  args?: { name?: string };
+}
+
+async function traced<T>(page: Page, run: () => Promise<T>): Promise<{ result: T; events: TraceEvent[] }> {
+  const cdp = await page.context().newCDPSession(page);
+  const events: TraceEvent[] = [];
+  cdp.on('Tracing.dataCollected', (d: { value: TraceEvent[] }) => events.push(...d.value));
+  const complete = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
+  await cdp.send('Tracing.start', {
+    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
+    transferMode: 'ReportEvents',
+  });
+  const profiling = !!process.env.CHART_PROFILE_OUT;
+  if (profiling) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
+  const result = await run();
+  if (profiling) {
+    const { profile } = (await cdp.send('Profiler.stop')) as { profile: unknown };
+    (await import('node:fs')).writeFileSync(process.env.CHART_PROFILE_OUT!, JSON.stringify(profile));
+  }
+  await cdp.send('Tracing.end');
+  await complete;
+  await cdp.detach();
+  return { result, events };
+}
+
+/** Per window [mark a, mark b]: wall ms, main-thread CPU ms, and the CPU of animation frames (chart paint). */
+function windows(events: TraceEvent[], pairs: [string, string][]) {
+  const markTs = (name: string) => events.find((e) => e.name === name)?.ts;
+  const pid = events.find((e) => e.name === pairs[0][0])?.pid;
+  const mainTid = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.pid === pid && e.args?.name === 'CrRendererMain')?.tid;
+  const tasks = events.filter((e) => e.pid === pid && e.tid === mainTid && e.ph === 'X');
+  return pairs.map(([a, b]) => {
+    const from = markTs(a) ?? 0;
+    const to = markTs(b) ?? 0;
+    const inside = (e: TraceEvent) => e.ts >= from && e.ts < to;
+    const cpu = (name: string) => tasks.filter((e) => e.name === name && inside(e)).reduce((s, e) => s + (e.tdur ?? 0), 0) / 1000;
+    return { wall: (to - from) / 1000, cpu: cpu('RunTask'), frames: cpu('FireAnimationFrame') };
+  });
+}
+
+const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const fmt = (v: number) => v.toFixed(1);
+
+/** In the page: true once the candle pane shows candle-coloured pixels in a strip across the chart. */
+function candlesDrawn(): boolean {
+  for (const c of document.querySelectorAll<HTMLCanvasElement>('[data-testid="chart-host"] canvas')) {
+    if (c.width < 100 || c.height < 100) continue;
+    const x = Math.floor(c.width * 0.6);
+    const d = c.getContext('2d')?.getImageData(x, 0, 16, c.height).data;
+    if (!d) continue;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] < 250) continue;
+      const bull = Math.abs(d[i] - 45) + Math.abs(d[i + 1] - 212) + Math.abs(d[i + 2] - 191) < 24;
+      const bear = Math.abs(d[i] - 251) + Math.abs(d[i + 1] - 113) + Math.abs(d[i + 2] - 133) < 24;
+      if (bull || bear) return true;
+    }
+  }
+  return false;
+}
+
+describe('chart view timings', () => {
+  it('prints the time to the first candles and the redraw times with every overlay on', async () => {
+    const { page, pageErrors } = await open();
+    await page.locator('nav.sidebar').waitFor();
+    await page.waitForTimeout(1500);
+    const rounds = 12;
+    const { events } = await traced(page, async () => {
+      await page.evaluate(async (probe) => {
+        const drawn = new Function(`return (${probe})()`) as () => boolean;
+        performance.mark('open');
+        document.querySelector<HTMLButtonElement>('nav.sidebar button.item[data-view="chart"]')!.click();
+        const deadline = performance.now() + 60_000;
+        while (!drawn() && performance.now() < deadline) await new Promise((ok) => requestAnimationFrame(ok));
+        performance.mark('drawn');
+      }, candlesDrawn.toString());
+      // Every overlay on, then the page left to settle.
+      const patterns = page.locator('[data-key="patterns"]');
+      if (!(await patterns.getAttribute('class'))?.includes('on')) await patterns.click();
+      await page.waitForTimeout(3000);
+      await page.evaluate(async (n) => {
+        const frames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        const pause = () => new Promise((ok) => setTimeout(ok, 250));
+        for (const key of ['vwap', 'poi']) {
+          const chip = document.querySelector<HTMLButtonElement>(`[data-key="${key}"]`)!;
+          for (let i = 0; i < n; i++) {
+            performance.mark(`${key}-${i}`);
+            chip.click();
+            await frames();
+            performance.mark(`${key}-${i}-end`);
+            await pause();
+          }
+        }
+      }, rounds);
+      // Panning: a drag of the time scale, each step one frame.
+      const box = (await page.getByTestId('chart-host').boundingBox())!;
+      const y = box.y + box.height * 0.5;
+      await page.mouse.move(box.x + box.width * 0.5, y);
+      await page.mouse.down();
+      for (let i = 0; i < rounds; i++) {
+        await page.evaluate((i) => performance.mark(`pan-${i}`), i);
+        await page.mouse.move(box.x + box.width * 0.5 - (i + 1) * 12, y);
+        await page.evaluate((i) => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(performance.mark(`pan-${i}-end`))))), i);
+      }
+      await page.mouse.up();
+    });
+    if (process.env.CHART_TRACE_OUT) (await import('node:fs')).writeFileSync(process.env.CHART_TRACE_OUT, JSON.stringify(events));
+    const [first] = windows(events, [['open', 'drawn']]);
+    const summary = (name: string) => {
+      const w = windows(events, Array.from({ length: rounds }, (_, i): [string, string] => [`${name}-${i}`, `${name}-${i}-end`]));
+      return `wall median ${fmt(median(w.map((x) => x.wall)))} ms (max ${fmt(Math.max(...w.map((x) => x.wall)))}), ` +
+        `main-thread CPU median ${fmt(median(w.map((x) => x.cpu)))} ms, of it animation frames ${fmt(median(w.map((x) => x.frames)))} ms`;
+    };
+    const layerMs = await page.getByTestId('chart-layer').getAttribute('data-draw-ms');
+    console.log(
+      [
+        `chart: first candles ${fmt(first.wall)} ms from the click (main-thread CPU ${fmt(first.cpu)} ms)`,
+        `chart: VWAP toggle to the second frame: ${summary('vwap')}`,
+        `chart: POI toggle to the second frame: ${summary('poi')}`,
+        `chart: pan step to the second frame: ${summary('pan')}`,
+        `chart: drawing layer ${layerMs} ms`,
+      ].join('\n'),
+    );
+    expect(first.wall).toBeGreaterThan(0);
+    expect(pageErrors).toEqual([]);
+  }, 180_000);
 });
