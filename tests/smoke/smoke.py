@@ -116,6 +116,27 @@ def screenshot(path):
     return len({bytes(pixels[i:i + 3]) for i in range(0, len(pixels), step * 97)})
 
 
+def candle_pixels_shown(path, box):
+    """Pixels of the candle colours inside the box (page coordinates: the window sits at 0,0)."""
+    import gi
+
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+
+    image = GdkPixbuf.Pixbuf.new_from_file(str(path))
+    pixels, stride, step = image.get_pixels(), image.get_rowstride(), image.get_n_channels()
+    x0, y0 = max(0, int(box["x"])), max(0, int(box["y"]))
+    x1, y1 = min(image.get_width(), int(box["x"] + box["w"])), min(image.get_height(), int(box["y"] + box["h"]))
+    n = 0
+    for y in range(y0, y1):
+        row = pixels[y * stride + x0 * step:y * stride + x1 * step]
+        for i in range(0, len(row), step):
+            r, g, b = row[i], row[i + 1], row[i + 2]
+            if abs(r - 45) + abs(g - 212) + abs(b - 191) < 24 or abs(r - 251) + abs(g - 113) + abs(b - 133) < 24:
+                n += 1
+    return n
+
+
 # Endpoint keys of the venues this test does not fake.
 DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex", "hyperliquid",
                      "gemini", "binance_us"]
@@ -346,6 +367,7 @@ def main():
 
         # 7b. The chart view draws the candles the back end fetched from the candle fake: the stats
         #     show its last close, and the chart's canvases hold candle-coloured pixels.
+        chart_opened = time.monotonic()
         pathlib.Path(str(probe) + ".js").write_text(
             "document.querySelector('nav.sidebar button.item[data-view=\"chart\"]')?.click();")
         state = wait_for("the chart's stats showing the candle fake's close",
@@ -362,11 +384,15 @@ def main():
             return int(float(testid(page() or {}, "smoke-ink").get("text") or 0))
 
         ink = wait_for("candles drawn on the chart's canvas", lambda: (n := candle_pixels()) >= 400 and n)
-        time.sleep(1.0)
-        chart_shot = artifacts / "smoke-chart.png"
-        wait_for("a chart screenshot that is not blank", lambda: screenshot(chart_shot) >= 8)
-        checked.append(f"chart view from {len(candles.requests)} candle-fake pages: "
-                       f"{testid(state, 'chart-stats')['text'].strip()[:40]!r}, {ink} candle pixels, screenshot {chart_shot}")
+        chart_drawn = time.monotonic() - chart_opened
+        # And on the screen: the window shows what the canvas holds once the web view has painted it.
+        chart_shot, host = artifacts / "smoke-chart.png", testid(page(), "chart-host")
+        shown = wait_for("candles in the chart screenshot",
+                         lambda: screenshot(chart_shot) >= 8 and (n := candle_pixels_shown(chart_shot, host)) >= 400 and n)
+        pages = sum(1 for r in candles.requests if r.endswith("candles"))
+        checked.append(f"chart view from {pages} candle-fake pages, candles drawn {chart_drawn:.1f} s after the click: "
+                       f"{testid(state, 'chart-stats')['text'].strip()[:40]!r}, {ink} candle pixels on the canvas and {shown} on "
+                       f"the screen, screenshot {chart_shot}")
         pathlib.Path(str(probe) + ".js").write_text(
             "document.querySelector('nav.sidebar button.item[data-view=\"dashboard\"]')?.click();")
         wait_for("the dashboard after the chart", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
