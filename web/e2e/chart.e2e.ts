@@ -125,23 +125,13 @@ interface TraceEvent {
 async function traced<T>(page: Page, run: () => Promise<T>): Promise<{ result: T; events: TraceEvent[] }> {
   const cdp = await page.context().newCDPSession(page);
   const events: TraceEvent[] = [];
-  cdp.on('Tracing.dataCollected', (d: { value: TraceEvent[] }) => events.push(...d.value));
+  cdp.on('Tracing.dataCollected', (d) => void events.push(...(d.value as unknown as TraceEvent[])));
   const complete = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
   await cdp.send('Tracing.start', {
     traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
     transferMode: 'ReportEvents',
   });
-  const profiling = !!process.env.CHART_PROFILE_OUT;
-  if (profiling) {
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    await cdp.send('Profiler.start');
-  }
   const result = await run();
-  if (profiling) {
-    const { profile } = (await cdp.send('Profiler.stop')) as { profile: unknown };
-    (await import('node:fs')).writeFileSync(process.env.CHART_PROFILE_OUT!, JSON.stringify(profile));
-  }
   await cdp.send('Tracing.end');
   await complete;
   await cdp.detach();
@@ -193,6 +183,13 @@ describe('chart view timings', () => {
       await page.evaluate(async (probe) => {
         const drawn = new Function(`return (${probe})()`) as () => boolean;
         performance.mark('open');
+        // The view's section appears once its chunk has loaded and it mounts.
+        const seen = new MutationObserver(() => {
+          if (!document.querySelector('[data-testid="chart-view"]')) return;
+          performance.mark('mounted');
+          seen.disconnect();
+        });
+        seen.observe(document.body, { childList: true, subtree: true });
         document.querySelector<HTMLButtonElement>('nav.sidebar button.item[data-view="chart"]')!.click();
         const deadline = performance.now() + 60_000;
         while (!drawn() && performance.now() < deadline) await new Promise((ok) => requestAnimationFrame(ok));
@@ -205,6 +202,13 @@ describe('chart view timings', () => {
       await page.evaluate(async (n) => {
         const frames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
         const pause = () => new Promise((ok) => setTimeout(ok, 250));
+        // The same two frames with nothing done: what the page spends meanwhile anyway.
+        for (let i = 0; i < n; i++) {
+          performance.mark(`idle-${i}`);
+          await frames();
+          performance.mark(`idle-${i}-end`);
+          await pause();
+        }
         for (const key of ['vwap', 'poi']) {
           const chip = document.querySelector<HTMLButtonElement>(`[data-key="${key}"]`)!;
           for (let i = 0; i < n; i++) {
@@ -216,20 +220,27 @@ describe('chart view timings', () => {
           }
         }
       }, rounds);
-      // Panning: a drag of the time scale, each step one frame.
-      const box = (await page.getByTestId('chart-host').boundingBox())!;
-      const y = box.y + box.height * 0.5;
-      await page.mouse.move(box.x + box.width * 0.5, y);
-      await page.mouse.down();
-      for (let i = 0; i < rounds; i++) {
-        await page.evaluate((i) => performance.mark(`pan-${i}`), i);
-        await page.mouse.move(box.x + box.width * 0.5 - (i + 1) * 12, y);
-        await page.evaluate((i) => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(performance.mark(`pan-${i}-end`))))), i);
-      }
-      await page.mouse.up();
+      // Panning: a drag across the chart, one mouse move every second frame as a hand would.
+      await page.evaluate(async (n) => {
+        const r = document.querySelector('[data-testid="chart-host"]')!.getBoundingClientRect();
+        const x = r.left + r.width * 0.5;
+        const y = r.top + r.height * 0.5;
+        const target = document.elementFromPoint(x, y)!;
+        const fire = (type: string, cx: number) =>
+          target.dispatchEvent(
+            new MouseEvent(type, { bubbles: true, cancelable: true, view: window, clientX: cx, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1 }),
+          );
+        fire('mousedown', x);
+        for (let i = 0; i < n; i++) {
+          performance.mark(`pan-${i}`);
+          fire('mousemove', x - (i + 1) * 8);
+          await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+          performance.mark(`pan-${i}-end`);
+        }
+        fire('mouseup', x - n * 8);
+      }, rounds);
     });
-    if (process.env.CHART_TRACE_OUT) (await import('node:fs')).writeFileSync(process.env.CHART_TRACE_OUT, JSON.stringify(events));
-    const [first] = windows(events, [['open', 'drawn']]);
+    const [first, loading, drawing] = windows(events, [['open', 'drawn'], ['open', 'mounted'], ['mounted', 'drawn']]);
     const summary = (name: string) => {
       const w = windows(events, Array.from({ length: rounds }, (_, i): [string, string] => [`${name}-${i}`, `${name}-${i}-end`]));
       return `wall median ${fmt(median(w.map((x) => x.wall)))} ms (max ${fmt(Math.max(...w.map((x) => x.wall)))}), ` +
@@ -238,7 +249,10 @@ describe('chart view timings', () => {
     const layerMs = await page.getByTestId('chart-layer').getAttribute('data-draw-ms');
     console.log(
       [
-        `chart: first candles ${fmt(first.wall)} ms from the click (main-thread CPU ${fmt(first.cpu)} ms)`,
+        `chart: first candles ${fmt(first.wall)} ms from the click (main-thread CPU ${fmt(first.cpu)} ms): ` +
+          `${fmt(loading.wall)} ms until the view is in the document (CPU ${fmt(loading.cpu)} ms: the chunk's load and run), ` +
+          `${fmt(drawing.wall)} ms from there to the candles (CPU ${fmt(drawing.cpu)} ms, of it animation frames ${fmt(drawing.frames)} ms)`,
+        `chart: two frames with nothing done: ${summary('idle')}`,
         `chart: VWAP toggle to the second frame: ${summary('vwap')}`,
         `chart: POI toggle to the second frame: ${summary('poi')}`,
         `chart: pan step to the second frame: ${summary('pan')}`,
