@@ -5,6 +5,7 @@ import {
   analyzeOrderFlow,
   autoRowSize,
   buildDisplayBars,
+  cachedAggregator,
   flowVerdict,
   fmtAgeSeconds,
   fmtBigUsd,
@@ -116,6 +117,19 @@ describe('minute bars into interval bars', () => {
     ]);
     expect([a.delta, a.vol, a.big]).toStrictEqual([-1, 7, [big]]);
     expect([b.time, b.minutes, b.delta, b.vol]).toStrictEqual([300, 1, 0.9, 1.1]);
+  });
+
+  it('with memory, gives the same bars and reuses those whose minutes did not change', () => {
+    const agg = cachedAggregator();
+    const minutes = [0, 60, 300, 360].map((t) => minute(t, { buy: 1, rows: [[t, 1, 0]] }));
+    const first = agg(minutes, 300, 1);
+    expect(first).toStrictEqual(aggregateMinuteBars(minutes, 300, 1));
+    const next = mergeLiveBars(minutes, [minute(360, { buy: 2 })], 1);
+    const second = agg(next, 300, 1);
+    expect(second[0]).toBe(first[0]);
+    expect(second[1]).not.toBe(first[1]);
+    expect(second[1].buy).toBe(3);
+    expect(agg(next, 300, 5)[0]).not.toBe(first[0]);
   });
 
   it('counts missing volumes as 0', () => {
@@ -287,6 +301,16 @@ describe('series analysis', () => {
     const lines = analyzeOrderFlow(list).summary.map((l) => l.text);
     expect(lines).toContain('Bullish absorption 2 candles ago near 100.');
     expect(lines.at(-1)).toBe('Nearest unbroken stacked buy imbalance: 100–102 (support until a close through it).');
+  });
+
+  it('reuses a kept read only while the bar keeps its rows, range and close', () => {
+    const rows: FpRow[] = [[100, 5, 30], [101, 5, 20], [102, 10, 10], [103, 10, 5], [104, 5, 5]];
+    const readCache = new WeakMap();
+    const b = bar(0, { rows, high: 105, low: 100, close: 104 });
+    const first = analyzeOrderFlow([b], { readCache }).reads[0];
+    expect(analyzeOrderFlow([{ ...b }], { readCache }).reads[0]).toBe(first);
+    const moved = analyzeOrderFlow([{ ...b, close: 101 }], { readCache }).reads[0];
+    expect([first.bullAbs, moved.bullAbs]).toStrictEqual([true, false]);
   });
 
   it('summarises nothing without bars', () => {

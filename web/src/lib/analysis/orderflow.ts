@@ -132,6 +132,8 @@ export interface AnalysisOptions extends ReadOptions {
   divLen: number;
   flowLook: number;
   absVolMult: number;
+  /** Reads kept by the bar's rows list, reused while its range and close are the same. */
+  readCache?: WeakMap<readonly FpRow[], { key: string; read: FootprintRead }>;
 }
 
 export const READ_DEFAULTS: ReadOptions = { imb: 3, stack: 3, absShare: 0.25, absRows: 2, vaPct: 0.7, row: null };
@@ -251,6 +253,40 @@ export function aggregateMinuteBars(minutes: readonly FpBar[], seconds: number, 
   }
   close();
   return out;
+}
+
+/**
+ * aggregateMinuteBars with memory: a group whose minute bars are the same objects as last time
+ * gives the same interval bar, so a live update re-aggregates only the minutes it touched.
+ */
+export function cachedAggregator(): typeof aggregateMinuteBars {
+  let key = '';
+  let groups = new Map<number, { minutes: FpBar[]; bar: DisplayBar }>();
+  return (minutes, seconds, row) => {
+    const k = `${seconds}|${row}`;
+    if (k !== key) {
+      key = k;
+      groups = new Map();
+    }
+    const sorted = [...minutes].sort((a, b) => a.t - b.t);
+    const next = new Map<number, { minutes: FpBar[]; bar: DisplayBar }>();
+    const out: DisplayBar[] = [];
+    let i = 0;
+    while (i < sorted.length) {
+      const time = Math.floor(sorted[i].t / seconds) * seconds;
+      let j = i;
+      while (j < sorted.length && Math.floor(sorted[j].t / seconds) * seconds === time) j++;
+      const group = sorted.slice(i, j);
+      const old = groups.get(time);
+      const same = old && old.minutes.length === group.length && old.minutes.every((m, n) => m === group[n]);
+      const bar = same ? old.bar : aggregateMinuteBars(group, seconds, row)[0];
+      next.set(time, { minutes: group, bar });
+      out.push(bar);
+      i = j;
+    }
+    groups = next;
+    return out;
+  };
 }
 
 // ---- one bar's footprint ----
@@ -432,7 +468,14 @@ export function analyzeOrderFlow(bars: readonly DisplayBar[], options: Partial<A
     spotTotal += b.spotBuy - b.spotSell;
     spotCvd.push({ time: b.time, value: spotTotal });
 
-    const read = readFootprint(b, o);
+    let read: FootprintRead;
+    const cacheKey = `${o.row}|${b.high}|${b.low}|${b.close}`;
+    const cached = o.readCache?.get(b.rows);
+    if (cached && cached.key === cacheKey) read = cached.read;
+    else {
+      read = readFootprint(b, o);
+      o.readCache?.set(b.rows, { key: cacheKey, read });
+    }
     reads.push(read);
 
     let volSum = 0;
@@ -687,9 +730,10 @@ export function buildDisplayBars(
   taker: readonly TakerRow[],
   seconds: number,
   row: number | null,
+  aggregate: typeof aggregateMinuteBars = aggregateMinuteBars,
 ): DisplayBar[] {
   if (row === null) return [];
-  const interval = aggregateMinuteBars(minutes, seconds, row);
+  const interval = aggregate(minutes, seconds, row);
   const byTime = new Map(interval.map((b) => [b.time, b]));
   const takerAt = new Map<number, TakerRow>();
   for (const r of taker) takerAt.set(Math.floor(r[0] / seconds) * seconds, r);
