@@ -95,6 +95,8 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
   private scene: FootprintScene | null = null;
   private timeIndex = new Map<number, number>();
   private texts = new TextWidths();
+  private cells = new CellBitmap();
+  private profileMemo: { bars: readonly DisplayBar[]; key: string; value: ReturnType<typeof visibleProfile> } | null = null;
   private drawMs = 0;
   /** Called after each frame with the milliseconds both layers took. */
   onDrawn: ((ms: number) => void) | null = null;
@@ -228,6 +230,11 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
     let largest = 0;
     for (let i = f.from; i <= f.to; i++) for (const r of s.bars[i].rows) largest = Math.max(largest, r[1] + r[2]);
     if (!(largest > 0)) return;
+    let count = 0;
+    for (let i = f.from; i <= f.to; i++) count += s.bars[i].rows.length;
+    // Thousands of small cells go into one bitmap: one image draw instead of a fill per cell.
+    const bitmap = count > BITMAP_CELLS ? this.cells.begin(ctx, f.width, f.height) : null;
+    const pocs: [number, number, number, number][] = [];
     const numbers: { x: number; y: number; h: number; buy: number; sell: number; buyImb: boolean; sellImb: boolean }[] = [];
     const deltas: { x: number; y: number; d: number }[] = [];
     for (let i = f.from; i <= f.to; i++) {
@@ -255,27 +262,38 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
         if (vol <= 0) continue;
         const share = (buy - sell) / vol;
         const a = 0.08 + 0.62 * Math.sqrt(vol / largest);
-        ctx.fillStyle = share >= 0 ? alphaStyle(BULL_STYLES, a * (0.35 + 0.65 * share)) : alphaStyle(BEAR_STYLES, a * (0.35 - 0.65 * share));
-        ctx.fillRect(left, top, cellW, drawH);
-        const buyImb = !!read?.buyImb.has(r);
-        const sellImb = !!read?.sellImb.has(r);
-        if (s.imb && buyImb) {
-          ctx.fillStyle = OF_COLORS.bull;
-          ctx.fillRect(left + cellW - 2, top, 2, drawH);
+        const bull = share >= 0;
+        const alpha = bull ? a * (0.35 + 0.65 * share) : a * (0.35 - 0.65 * share);
+        const buyImb = s.imb && !!read?.buyImb.has(r);
+        const sellImb = s.imb && !!read?.sellImb.has(r);
+        if (bitmap) {
+          bitmap.rect(left, top, cellW, drawH, bull ? BULL_RGBA : BEAR_RGBA, alpha);
+          if (buyImb) bitmap.rect(left + cellW - 2, top, 2, drawH, BULL_RGBA, 1);
+          if (sellImb) bitmap.rect(left, top, 2, drawH, BEAR_RGBA, 1);
+        } else {
+          ctx.fillStyle = alphaStyle(bull ? BULL_STYLES : BEAR_STYLES, alpha);
+          ctx.fillRect(left, top, cellW, drawH);
+          if (buyImb) {
+            ctx.fillStyle = OF_COLORS.bull;
+            ctx.fillRect(left + cellW - 2, top, 2, drawH);
+          }
+          if (sellImb) {
+            ctx.fillStyle = OF_COLORS.bear;
+            ctx.fillRect(left, top, 2, drawH);
+          }
         }
-        if (s.imb && sellImb) {
-          ctx.fillStyle = OF_COLORS.bear;
-          ctx.fillRect(left, top, 2, drawH);
-        }
-        if (showNumbers) numbers.push({ x: cx, y: top + drawH / 2, h: rowH, buy, sell, buyImb: s.imb && buyImb, sellImb: s.imb && sellImb });
+        if (showNumbers) numbers.push({ x: cx, y: top + drawH / 2, h: rowH, buy, sell, buyImb, sellImb });
       }
-      if (read && read.poc !== null) {
-        const top = y0 + (read.poc + row - p0) * k;
-        ctx.strokeStyle = OF_COLORS.poc;
-        ctx.lineWidth = 1;
-        ctx.strokeRect(left + 0.5, top + 0.5, cellW - 1, Math.max(1, drawH - 1));
-      }
+      if (read && read.poc !== null) pocs.push([left + 0.5, y0 + (read.poc + row - p0) * k + 0.5, cellW - 1, Math.max(1, drawH - 1)]);
       if (cellW >= 40) pushDelta(f, bar, cx, deltas);
+    }
+    bitmap?.finish(ctx);
+    if (pocs.length > 0) {
+      ctx.strokeStyle = OF_COLORS.poc;
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      for (const [x, y, w, h] of pocs) ctx.rect(x, y, w, h);
+      ctx.stroke();
     }
     if (numbers.length > 0) {
       ctx.textBaseline = 'middle';
@@ -394,7 +412,10 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
     const visible: DisplayBar[] = [];
     for (let i = f.from; i <= f.to; i++) if (s.bars[i].rows.length > 0) visible.push(s.bars[i]);
     if (visible.length === 0) return;
-    const p = visibleProfile(visible, row);
+    const key = `${f.from}|${f.to}|${row}`;
+    if (!this.profileMemo || this.profileMemo.bars !== s.bars || this.profileMemo.key !== key)
+      this.profileMemo = { bars: s.bars, key, value: visibleProfile(visible, row) };
+    const p = this.profileMemo.value;
     if (!(p.max > 0) || p.poc === null || p.val === null || p.vah === null) return;
     const maxLen = Math.min(160, 0.16 * f.width);
     const base = p.rows[0].price;
@@ -435,6 +456,71 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
     line(p.poc + row / 2, 'rgba(250,204,21,0.75)', [], 'vPOC');
     line(p.vah, 'rgba(167,139,250,0.55)', [3, 4], 'VAH');
     line(p.val, 'rgba(167,139,250,0.55)', [3, 4], 'VAL');
+  }
+}
+
+const BITMAP_CELLS = 1500;
+const BULL_RGBA: readonly [number, number, number] = [45, 212, 191];
+const BEAR_RGBA: readonly [number, number, number] = [251, 113, 133];
+
+/** Cells painted straight into pixels, then drawn over the pane in one image draw. */
+class CellBitmap {
+  private canvas: HTMLCanvasElement | OffscreenCanvas | null = null;
+  private image: ImageData | null = null;
+  private px: Uint32Array | null = null;
+  private sx = 1;
+  private sy = 1;
+  private w = 0;
+  private h = 0;
+  // The box of pixels written this frame; only it is cleared, uploaded and drawn.
+  private box = [0, 0, 0, 0];
+
+  begin(ctx: CanvasRenderingContext2D, width: number, height: number): this | null {
+    const m = ctx.getTransform();
+    this.sx = m.a || 1;
+    this.sy = m.d || 1;
+    const w = Math.max(1, Math.round(width * this.sx));
+    const h = Math.max(1, Math.round(height * this.sy));
+    if (!this.canvas || this.w !== w || this.h !== h) {
+      this.canvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h) : Object.assign(document.createElement('canvas'), { width: w, height: h });
+      this.image = new ImageData(w, h);
+      this.px = new Uint32Array(this.image.data.buffer);
+      this.w = w;
+      this.h = h;
+    } else this.clear();
+    this.box = [this.w, this.h, 0, 0];
+    return this.canvas.getContext('2d') ? this : null;
+  }
+
+  /** A rectangle in media coordinates; at least one pixel high so thin rows stay visible. */
+  rect(x: number, y: number, w: number, h: number, rgb: readonly [number, number, number], alpha: number): void {
+    const px = this.px!;
+    const x0 = Math.max(0, Math.round(x * this.sx));
+    const x1 = Math.min(this.w, Math.round((x + w) * this.sx));
+    const y0 = Math.max(0, Math.round(y * this.sy));
+    const y1 = Math.min(this.h, Math.max(Math.round((y + h) * this.sy), y0 + 1));
+    if (x1 <= x0 || y1 <= y0) return;
+    const b = this.box;
+    if (x0 < b[0]) b[0] = x0;
+    if (y0 < b[1]) b[1] = y0;
+    if (x1 > b[2]) b[2] = x1;
+    if (y1 > b[3]) b[3] = y1;
+    const a = Math.max(0, Math.min(255, Math.round(alpha * 255)));
+    const value = ((a << 24) | (rgb[2] << 16) | (rgb[1] << 8) | rgb[0]) >>> 0;
+    for (let row = y0; row < y1; row++) px.fill(value, row * this.w + x0, row * this.w + x1);
+  }
+
+  private clear(): void {
+    const [x0, y0, x1, y1] = this.box;
+    for (let row = y0; row < y1; row++) this.px!.fill(0, row * this.w + x0, row * this.w + x1);
+  }
+
+  finish(ctx: CanvasRenderingContext2D): void {
+    const [x0, y0, x1, y1] = this.box;
+    if (x1 <= x0 || y1 <= y0) return;
+    const c = this.canvas!.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+    c.putImageData(this.image!, 0, 0, x0, y0, x1 - x0, y1 - y0);
+    ctx.drawImage(this.canvas!, x0, y0, x1 - x0, y1 - y0, x0 / this.sx, y0 / this.sy, (x1 - x0) / this.sx, (y1 - y0) / this.sy);
   }
 }
 
