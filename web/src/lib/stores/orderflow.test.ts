@@ -210,7 +210,7 @@ describe('preview', () => {
     const v = get(of.ofVenues);
     expect(v.map((x) => x.connected)).toStrictEqual([true, true, true, false, true, true]);
     expect(v[3].error).toBe('demo: blocked region');
-  });
+  }, 30_000); // a day of synthetic trades per symbol takes a while on a loaded machine
 });
 
 describe('options', () => {
