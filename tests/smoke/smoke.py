@@ -97,8 +97,9 @@ def close_window(window):
     x11.XCloseDisplay(display)
 
 
-def screenshot(path, box=None):
-    """The whole screen as PNG; returns how many distinct colours it has (inside box, x y w h, if given)."""
+def screenshot(path, box=None, near=None):
+    """The whole screen as PNG; returns how many distinct colours it has, or with box (x, y, w, h) and
+    near (r, g, b) how many sampled pixels of that box are close to that colour."""
     import gi
 
     gi.require_version("Gdk", "3.0")
@@ -111,12 +112,16 @@ def screenshot(path, box=None):
     pixbuf.savev(str(path), "png", [], [])
     pixels = pixbuf.get_pixels()
     step = pixbuf.get_n_channels()
-    if box:
+    if box and near:
         x0, y0, w, h = (int(v) for v in box)
         stride = pixbuf.get_rowstride()
-        return len({bytes(pixels[y * stride + x * step:y * stride + x * step + 3])
-                    for y in range(max(0, y0), min(pixbuf.get_height(), y0 + h), 3)
-                    for x in range(max(0, x0), min(pixbuf.get_width(), x0 + w), 3)})
+        close = 0
+        for y in range(max(0, y0), min(pixbuf.get_height(), y0 + h), 2):
+            for x in range(max(0, x0), min(pixbuf.get_width(), x0 + w), 2):
+                i = y * stride + x * step
+                if sum(abs(pixels[i + k] - near[k]) for k in range(3)) < 60:
+                    close += 1
+        return close
     return len({bytes(pixels[i:i + 3]) for i in range(0, len(pixels), step * 97)})
 
 
@@ -147,7 +152,7 @@ def seed_orderflow_days(data_dir, now_s, minutes=90, price=64000.0):
                "perpBuy": round(buy * 0.7, 6), "perpSell": round(sell * 0.7, 6), "spotBuy": round(buy * 0.3, 6),
                "spotSell": round(sell * 0.3, 6), "maxD": round(max(0.0, buy - sell), 6),
                "minD": round(min(0.0, buy - sell), 6), "n": 300 + i, "rows": rows,
-               "big": [{"ts": t * 1000 + 5000, "px": base + 10, "usd": 450000.0, "side": 1 if i % 2 else -1, "v": i % 6}]
+               "big": [{"ts": t * 1000 + 5000, "px": base + 10, "usd": 450000.0, "side": 1 if i % 8 else -1, "v": i % 6}]
                if i % 4 == 0 else []}
         day = time.strftime("%Y-%m-%d", time.gmtime(t))
         lines.setdefault(day, []).append(json.dumps(bar, separators=(",", ":")))
@@ -364,9 +369,9 @@ def main():
         wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
         host = testid(state, "of-chart-host")
         flow_shot = artifacts / "smoke-orderflow.png"
-        # The window sits at the screen's origin; the footprint's cells and numbers give the chart many colours.
+        # The window sits at the screen's origin; every candle's point of control is outlined in yellow.
         wait_for("the footprint painted on the screen",
-                 lambda: screenshot(flow_shot, (host["x"], host["y"], host["w"], host["h"])) >= 40)
+                 lambda: screenshot(flow_shot, (host["x"], host["y"], host["w"], host["h"]), (250, 204, 21)) >= 20)
         checked.append(f"order-flow view: {testid(state, 'of-legend')['text'].strip()[:90]!r}, screenshot {flow_shot}")
         pathlib.Path(str(probe) + ".js").write_text(
             "document.querySelector('[data-view=\"dashboard\"]')?.click();")
