@@ -165,6 +165,7 @@ describe('order-flow view', () => {
       const sync: number[] = [];
       const wall: number[] = [];
       const draw: number[] = [];
+      const below: number[] = [];
       for (let i = 0; i < 12; i++) {
         let t = performance.now();
         await frameEnd();
@@ -176,14 +177,15 @@ describe('order-flow view', () => {
         await frameEnd();
         wall.push(performance.now() - t);
         draw.push(Number(host.dataset.drawMs));
+        below.push(Number(host.dataset.belowMs));
       }
       const sorted = (xs: number[]) => xs.sort((a, b) => a - b);
-      return { idle: sorted(idle), sync: sorted(sync), wall: sorted(wall), draw: sorted(draw) };
+      return { idle: sorted(idle), sync: sorted(sync), wall: sorted(wall), draw: sorted(draw), below: sorted(below) };
     });
     const med = (xs: number[]) => xs[Math.floor(xs.length / 2)].toFixed(1);
     const max = (xs: number[]) => xs[xs.length - 1].toFixed(1);
     console.log(
-      `orderflow redraw, 120 bars x 300 rows (12 redraws): footprint primitive draw median ${med(result.draw)} ms (max ${max(result.draw)}); ` +
+      `orderflow redraw, 120 bars x 300 rows (12 redraws): footprint primitive draw median ${med(result.draw)} ms (max ${max(result.draw)}; zones and cells ${med(result.below)}); ` +
         `option click handler ${med(result.sync)} ms; click to end of the next frame median ${med(result.wall)} ms (max ${max(result.wall)}), ` +
         `an idle frame ${med(result.idle)} ms`,
     );

@@ -97,9 +97,9 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
   private texts = new TextWidths();
   private cells = new CellBitmap();
   private profileMemo: { bars: readonly DisplayBar[]; key: string; value: ReturnType<typeof visibleProfile> } | null = null;
-  private drawMs = 0;
-  /** Called after each frame with the milliseconds both layers took. */
-  onDrawn: ((ms: number) => void) | null = null;
+  private belowMs = 0;
+  /** Called after each frame with the milliseconds both layers took, and the part beneath the candles. */
+  onDrawn: ((ms: number, belowMs: number) => void) | null = null;
 
   private readonly views: readonly IPrimitivePaneView[] = [
     this.view('bottom', (f) => this.drawBeneath(f)),
@@ -144,11 +144,8 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
             context.restore();
           }
           const ms = performance.now() - t0;
-          if (z === 'bottom') this.drawMs = ms;
-          else {
-            this.drawMs += ms;
-            this.onDrawn?.(this.drawMs);
-          }
+          if (z === 'bottom') this.belowMs = ms;
+          else this.onDrawn?.(this.belowMs + ms, this.belowMs);
         });
       },
     };
@@ -184,15 +181,25 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
   private drawZones(f: Frame, s: FootprintScene): void {
     const { ctx } = f;
     const row = s.row ?? 0;
+    // Font and dash set once, or when they change: both are costly to set per zone.
+    ctx.font = ZONE_FONT;
+    ctx.textBaseline = 'bottom';
+    ctx.lineWidth = 1;
+    let dashed = false;
+    ctx.setLineDash([]);
     for (const z of s.analysis!.zones) {
+      if (z.i > f.to + 1) continue;
+      let end = Infinity;
+      if (z.to !== null) {
+        const e = f.timeIndex.get(z.to);
+        if (e === undefined || e < f.from - 1) continue;
+        end = e;
+      }
       const left = f.x(z.i);
       if (!fin(left)) continue;
       const x0 = left - f.spacing / 2;
-      if (z.i > f.to + 1) continue;
       let x1 = f.width;
-      if (z.to !== null) {
-        const end = f.timeIndex.get(z.to);
-        if (end === undefined || end < f.from - 1) continue;
+      if (end !== Infinity) {
         const xe = f.x(end);
         if (!fin(xe)) continue;
         x1 = xe;
@@ -209,14 +216,14 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
       ctx.fillStyle = alphaStyle(table, broken ? 0.05 : z.kind === 'abs' ? 0.12 : 0.09);
       ctx.fillRect(x0, y0, x1 - x0, h);
       ctx.strokeStyle = alphaStyle(table, broken ? 0.15 : 0.45);
-      ctx.lineWidth = 1;
-      ctx.setLineDash(z.kind === 'abs' ? [4, 3] : []);
+      const wantDash = z.kind === 'abs';
+      if (wantDash !== dashed) {
+        ctx.setLineDash(wantDash ? [4, 3] : []);
+        dashed = wantDash;
+      }
       ctx.strokeRect(x0 + 0.5, y0 + 0.5, x1 - x0 - 1, h - 1);
       if (!broken && x1 - x0 > 40) {
-        ctx.setLineDash([]);
-        ctx.font = ZONE_FONT;
         ctx.fillStyle = alphaStyle(table, 0.8);
-        ctx.textBaseline = 'bottom';
         ctx.fillText(z.kind === 'abs' ? 'ABSORPTION' : z.dir === 1 ? 'STACKED BUY IMB' : 'STACKED SELL IMB', x0 + 3, y0 - 1);
       }
     }
