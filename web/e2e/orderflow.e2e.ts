@@ -101,6 +101,22 @@ describe('order-flow view', () => {
     await expect.poll(() => frames(page)).toBeGreaterThan(drawn);
     expect(await inkedShare(page)).toBeGreaterThan(0.05);
 
+    // Dragging the separator under the price pane up makes that pane shorter.
+    const priceHeight = () =>
+      page.evaluate(() => Math.max(...[...document.querySelectorAll('[data-testid="of-chart-host"] canvas')].map((c) => c.getBoundingClientRect().height)));
+    const tall = await priceHeight();
+    const handle = await page.evaluate(() => {
+      const el = [...document.querySelectorAll<HTMLElement>('[data-testid="of-chart-host"] div')].find((d) => d.style.cursor === 'row-resize' && d.style.position === 'absolute');
+      const r = el?.getBoundingClientRect();
+      return r ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
+    });
+    expect(handle).not.toBeNull();
+    await page.mouse.move(handle!.x, handle!.y);
+    await page.mouse.down();
+    await page.mouse.move(handle!.x, handle!.y - 80, { steps: 8 });
+    await page.mouse.up();
+    await expect.poll(() => priceHeight()).toBeLessThan(tall - 40);
+
     await v.locator('[data-key="profile"]').click();
     await v.getByTestId('of-mode').getByRole('button', { name: 'Candles' }).click();
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vorlan.orderflow.opts') ?? '{}'))).toMatchObject({ profile: false, mode: 'candles', zones: true });

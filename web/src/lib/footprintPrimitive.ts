@@ -248,7 +248,7 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
       const bar = s.bars[i];
       const cx = f.x(i);
       if (!fin(cx) || bar.rows.length === 0) {
-        if (fin(cx) && cellW >= 40 && bar.fp) pushDelta(f, bar, cx, deltas);
+        if (fin(cx) && cellW >= 40) pushDelta(f, bar, cx, deltas);
         continue;
       }
       const p0 = bar.rows[0][0];
