@@ -369,9 +369,11 @@ def main():
         wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
         host = testid(state, "of-chart-host")
         flow_shot = artifacts / "smoke-orderflow.png"
-        # The window sits at the screen's origin; every candle's point of control is outlined in yellow.
+        # The window sits at the screen's origin, and the screen follows the page late. Every candle's point
+        # of control is outlined in yellow and the spot CVD is a sky-blue line: both on screen means this view.
+        box = (host["x"], host["y"], host["w"], host["h"])
         wait_for("the footprint painted on the screen",
-                 lambda: screenshot(flow_shot, (host["x"], host["y"], host["w"], host["h"]), (250, 204, 21)) >= 20)
+                 lambda: screenshot(flow_shot, box, (250, 204, 21)) >= 20 and screenshot(flow_shot, box, (56, 189, 248)) >= 20)
         checked.append(f"order-flow view: {testid(state, 'of-legend')['text'].strip()[:90]!r}, screenshot {flow_shot}")
         pathlib.Path(str(probe) + ".js").write_text(
             "document.querySelector('[data-view=\"dashboard\"]')?.click();")
