@@ -99,8 +99,9 @@ def close_window(window):
     x11.XCloseDisplay(display)
 
 
-def screenshot(path):
-    """The whole screen as PNG; returns how many distinct colours it has."""
+def screenshot(path, box=None, near=None):
+    """The whole screen as PNG; returns how many distinct colours it has, or with box (x, y, w, h) and
+    near (r, g, b) how many sampled pixels of that box are close to that colour."""
     import gi
 
     gi.require_version("Gdk", "3.0")
@@ -113,6 +114,16 @@ def screenshot(path):
     pixbuf.savev(str(path), "png", [], [])
     pixels = pixbuf.get_pixels()
     step = pixbuf.get_n_channels()
+    if box and near:
+        x0, y0, w, h = (int(v) for v in box)
+        stride = pixbuf.get_rowstride()
+        close = 0
+        for y in range(max(0, y0), min(pixbuf.get_height(), y0 + h), 2):
+            for x in range(max(0, x0), min(pixbuf.get_width(), x0 + w), 2):
+                i = y * stride + x * step
+                if sum(abs(pixels[i + k] - near[k]) for k in range(3)) < 60:
+                    close += 1
+        return close
     return len({bytes(pixels[i:i + 3]) for i in range(0, len(pixels), step * 97)})
 
 
@@ -162,6 +173,33 @@ CANDLE_INK_JS = """(function () {
   if (!e) { e = document.createElement('i'); e.id = 'smoke-ink'; e.hidden = true; e.setAttribute('data-testid', 'smoke-ink'); document.body.appendChild(e); }
   e.textContent = String(n);
 })();"""
+
+def seed_orderflow_days(data_dir, now_s, minutes=90, price=64000.0):
+    """BTC footprint bars of the last minutes, in the day files the back end reloads at start."""
+    folder = data_dir / "co.vorlan.terminal" / "orderflow"
+    folder.mkdir(parents=True, exist_ok=True)
+    last = now_s // 60 * 60 - 60
+    lines = {}
+    for i in range(minutes):
+        t = last - (minutes - 1 - i) * 60
+        base = price - 30 + (i * 7 % 23) - (i // 15) * 4
+        rows = []
+        for k in range(40):
+            buy = round(0.2 + ((k * 7 + i) % 13) * 0.15 + (2.5 if k in (12, 13, 14) and i % 9 == 0 else 0), 6)
+            sell = round(0.2 + ((k * 5 + 2 * i) % 11) * 0.15, 6)
+            rows.append([base + k, buy, sell])
+        buy, sell = sum(r[1] for r in rows), sum(r[2] for r in rows)
+        o, c = base + 18 + (i % 5), base + 20 + (3 if i % 2 else -4)
+        bar = {"t": t, "o": o, "h": base + 39, "l": base, "c": c, "buy": round(buy, 6), "sell": round(sell, 6),
+               "perpBuy": round(buy * 0.7, 6), "perpSell": round(sell * 0.7, 6), "spotBuy": round(buy * 0.3, 6),
+               "spotSell": round(sell * 0.3, 6), "maxD": round(max(0.0, buy - sell), 6),
+               "minD": round(min(0.0, buy - sell), 6), "n": 300 + i, "rows": rows,
+               "big": [{"ts": t * 1000 + 5000, "px": base + 10, "usd": 450000.0, "side": 1 if i % 8 else -1, "v": i % 6}]
+               if i % 4 == 0 else []}
+        day = time.strftime("%Y-%m-%d", time.gmtime(t))
+        lines.setdefault(day, []).append(json.dumps(bar, separators=(",", ":")))
+    for day, day_lines in lines.items():
+        (folder / f"BTC-{day}.jsonl").write_text("\n".join(day_lines) + "\n")
 
 
 class PingPeer(http.server.BaseHTTPRequestHandler):
@@ -237,6 +275,7 @@ def main():
         if any((tmp / "data").iterdir()):
             raise Failure("a failed start wrote into the data folder")
 
+        seed_orderflow_days(tmp / "data", int(time.time()))
         log = open(tmp / "app.log", "wb")
         app = subprocess.Popen([str(binary)], cwd=tmp / "work", env=env, stdout=log, stderr=subprocess.STDOUT)
 
@@ -396,6 +435,25 @@ def main():
         pathlib.Path(str(probe) + ".js").write_text(
             "document.querySelector('nav.sidebar button.item[data-view=\"dashboard\"]')?.click();")
         wait_for("the dashboard after the chart", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
+
+        # The order-flow view draws the footprint of the bars reloaded from the seeded day files.
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('[data-view=\"orderflow\"]')?.click();")
+        state = wait_for("the order-flow view with the reloaded footprint",
+                         lambda: (s := page()) and "Footprint recorded since" in testid(s, "of-legend").get("text", "")
+                         and " BTC · " in testid(s, "of-side").get("text", "") and s)
+        wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
+        host = testid(state, "of-chart-host")
+        flow_shot = artifacts / "smoke-orderflow.png"
+        # The window sits at the screen's origin, and the screen follows the page late. Every candle's point
+        # of control is outlined in yellow and the spot CVD is a sky-blue line: both on screen means this view.
+        box = (host["x"], host["y"], host["w"], host["h"])
+        wait_for("the footprint painted on the screen",
+                 lambda: screenshot(flow_shot, box, (250, 204, 21)) >= 20 and screenshot(flow_shot, box, (56, 189, 248)) >= 20)
+        checked.append(f"order-flow view: {testid(state, 'of-legend')['text'].strip()[:90]!r}, screenshot {flow_shot}")
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('[data-view=\"dashboard\"]')?.click();")
+        wait_for("the dashboard again", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
 
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
