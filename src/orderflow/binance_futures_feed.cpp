@@ -57,8 +57,9 @@ core::Task run_binance_futures_trade_feed(OrderFlowSender tx, TradeFeedOptions o
       opts.url.empty() ? core::endpoint(kBinanceFuturesEndpoint, kBinanceFuturesBase) : std::move(opts.url);
   std::string url = binance_futures_stream_url(base);
   TradeParser parser = parse_binance_agg_trade;
-  co_await run_trade_feed(std::move(tx), kBinanceFutures, std::move(url), {}, std::nullopt, std::move(parser),
-                          std::move(opts.timing));
+  std::vector<std::string> no_subscriptions;  // named: g++ 12 mishandles braced temporaries in co_await
+  co_await run_trade_feed(std::move(tx), kBinanceFutures, std::move(url), std::move(no_subscriptions), std::nullopt,
+                          std::move(parser), std::move(opts.timing));
 }
 
 core::Task binance_futures_trade_feed(OrderFlowSender tx) {

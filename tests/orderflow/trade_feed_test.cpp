@@ -27,7 +27,8 @@ std::vector<OrderFlowTrade> test_parser(std::string_view text) {
 }
 
 core::Task test_feed(OrderFlowSender tx, std::string url, std::optional<KeepAlive> keep_alive, TradeFeedTiming timing) {
-  co_await run_trade_feed(std::move(tx), kBybit, std::move(url), {"sub-1", "sub-2"}, std::move(keep_alive),
+  std::vector<std::string> subscriptions{"sub-1", "sub-2"};  // named: g++ 12 and braced lists in co_await
+  co_await run_trade_feed(std::move(tx), kBybit, std::move(url), std::move(subscriptions), std::move(keep_alive),
                           test_parser, std::move(timing));
 }
 
