@@ -150,7 +150,7 @@ def candle_pixels_shown(path, box):
 
 # Endpoint keys of the venues this test does not fake.
 DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex", "hyperliquid",
-                     "gemini", "binance_us"]
+                     "gemini", "binance_us", "bybit_ws", "binance_futures_ws"]
 DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api"]
 DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
 
