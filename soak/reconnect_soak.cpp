@@ -1,4 +1,4 @@
-// Reconnect soak: the back end (aggregator and every venue's connection task, on shortened
+// Reconnect soak: the back end (aggregator, every venue's connection task and the order-flow trade feeds, on shortened
 // timings) against fake venues that drop, close, send garbage and go down on a schedule.
 // Resident memory is sampled all along; exchange-status is checked against the fakes' own
 // record of when each was down; at the end every venue must be back.
@@ -31,6 +31,11 @@
 #include "market/klines.h"
 #include "watchers/mempool_watcher.h"
 #include "watchers/whale_watcher.h"
+#include "orderflow/binance_futures_feed.h"
+#include "orderflow/bybit_feed.h"
+#include "orderflow/coinbase_feed.h"
+#include "orderflow/hyperliquid_feed.h"
+#include "orderflow/okx_feed.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -106,19 +111,25 @@ constexpr size_t kMaxReasons = 64;
 class SoakSink : public EventSink {
  public:
   void emit(std::string_view name, std::string text) override {
-    const int64_t at = now_ns();
     if (name != "exchange-status") {
       std::lock_guard lk(mu_);
       ++others_[std::string(name)];
-      if (name == "candle") last_candle_ns_ = at;
-      if (name == "whale-tx") last_whale_ns_ = at;
+      if (name == "candle") last_candle_ns_ = now_ns();
+      if (name == "whale-tx") last_whale_ns_ = now_ns();
       return;
     }
     auto v = json::parse(text);
     const auto& o = v.as_object();
-    const bool connected = o.at("connected").as_bool();
+    std::string reason;
+    if (auto* r = o.if_contains("reason"); r && r->is_string()) reason = std::string(r->as_string());
+    record(o.at("exchange").as_string(), o.at("connected").as_bool(), std::move(reason));
+  }
+
+  // A status change as the page would see it (the order-flow venues report through here too).
+  void record(std::string_view exchange, bool connected, std::string reason) {
+    const int64_t at = now_ns();
     std::lock_guard lk(mu_);
-    auto& st = venues_[std::string(o.at("exchange").as_string())];
+    auto& st = venues_[std::string(exchange)];
     st.recent.emplace_back(at, connected);
     while (st.recent.front().first < at - std::chrono::nanoseconds(kKeepStatus).count()) st.recent.pop_front();
     if (connected) {
@@ -126,8 +137,6 @@ class SoakSink : public EventSink {
       return;
     }
     ++st.drops;
-    std::string reason;
-    if (auto* r = o.if_contains("reason"); r && r->is_string()) reason = std::string(r->as_string());
     if (st.reasons.size() >= kMaxReasons && !st.reasons.contains(reason)) reason = "(other reasons)";
     ++st.reasons[reason];
   }
@@ -321,6 +330,69 @@ std::vector<std::pair<std::string, core::Task>> venue_tasks(const std::map<std::
   return out;
 }
 
+// ---- order flow ----
+
+// The trade feeds' venues by id, as the soak names them; OKX spot shares the OKX perp fake.
+constexpr std::string_view kOrderFlowNames[orderflow::kVenueCount] = {
+    "orderflow_okx",        "orderflow_okx_spot", "orderflow_bybit", "orderflow_binance_futures",
+    "orderflow_hyperliquid", "orderflow_coinbase"};
+
+// The names whose status a fake's down windows are judged against.
+std::vector<std::string> shown_names(const std::string& fake) {
+  if (fake == kOrderFlowNames[orderflow::kOkxPerp]) return {fake, std::string(kOrderFlowNames[orderflow::kOkxSpot])};
+  return {fake};
+}
+
+// Stands in for the order-flow engine: a venue is connected by its connected status or, when
+// not connected, by a trade, as the engine marks it; disconnected by its status.
+core::Task drain_orderflow(orderflow::OrderFlowReceiver rx, std::shared_ptr<SoakSink> sink) {
+  std::array<bool, orderflow::kVenueCount> up{};
+  while (auto m = co_await rx.receive()) {
+    if (const auto* st = std::get_if<orderflow::OrderFlowMsg::VenueStatus>(&m->body)) {
+      up[st->venue] = st->connected;
+      sink->record(kOrderFlowNames[st->venue], st->connected, st->error);
+      continue;
+    }
+    for (const auto& t : std::get<orderflow::OrderFlowMsg::TradeBatch>(m->body).trades) {
+      if (up[t.venue]) continue;
+      up[t.venue] = true;
+      sink->record(kOrderFlowNames[t.venue], true, {});
+    }
+  }
+}
+
+asio::awaitable<std::expected<double, std::string>> no_contract_value(std::string) {
+  co_return std::unexpected(std::string("no REST in the soak"));
+}
+
+// The five trade-feed tasks, as run_orderflow starts them, on shortened timings and aimed at the fakes.
+std::vector<core::Task> orderflow_tasks(const std::map<std::string, std::string>& url,
+                                        const orderflow::OrderFlowSender& tx) {
+  using namespace orderflow;
+  TradeFeedTiming timing;
+  timing.connect_timeout = kConnectTimeout;
+  timing.silence_limit = 1s;
+  timing.initial_backoff = 2ms;
+  timing.max_backoff = 20ms;
+  timing.reset_after = 5ms;
+  timing.keep_alive = kPing;
+  auto at = [&](std::string_view name) { return url.at(std::string(name)); };
+  auto base = [&](std::string_view name) {
+    std::string u = at(name);
+    return u.substr(0, u.rfind('/'));
+  };
+  std::vector<core::Task> out;
+  OkxTradeFeedOptions okx{.url = at("orderflow_okx"), .timing = timing};
+  // No REST fake: the default contract sizes, at once.
+  okx.contract_value = no_contract_value;
+  out.push_back(run_okx_trade_feed(tx, std::move(okx)));
+  out.push_back(run_bybit_trade_feed(tx, {.url = at("orderflow_bybit"), .timing = timing}));
+  out.push_back(run_binance_futures_trade_feed(tx, {.url = base("orderflow_binance_futures"), .timing = timing}));
+  out.push_back(run_hyperliquid_trade_feed(tx, {.url = at("orderflow_hyperliquid"), .timing = timing}));
+  out.push_back(run_coinbase_match_feed(tx, {.url = at("orderflow_coinbase"), .timing = timing}));
+  return out;
+}
+
 // The live candle stream reports no status: it is judged by its fake's upgrades and by candles
 // arriving once the fakes are calm.
 constexpr std::string_view kCandleStream = "okx_candles";
@@ -470,6 +542,9 @@ int run_soak(const Options& opt) {
       tasks.start(candle_stream_task(app, urls.at(std::string(kCandleStream))));
       tasks.start(whale_task(app, urls.at(std::string(kWhaleStream))));
       tasks.start(evm_mempool_task(app, urls.at("mempool-eth")));
+      auto [of_tx, of_rx] = orderflow::OrderFlowChannel::make(rt.make_strand());
+      tasks.start(drain_orderflow(std::move(of_rx), sink));
+      for (auto& task : orderflow_tasks(urls, of_tx)) tasks.start(std::move(task));
     }
 
     const auto started = Clock::now();
@@ -480,8 +555,9 @@ int run_soak(const Options& opt) {
       std::erase_if(pending, [&](const auto& p) {
         if (!all && p.second.to_ns > due) return false;
         ++windows[p.first];
-        if (auto fault = sink->judge(p.first, p.second); fault && !window_faults.contains(p.first))
-          window_faults[p.first] = *fault;
+        for (const auto& shown : shown_names(p.first))
+          if (auto fault = sink->judge(shown, p.second); fault && !window_faults.contains(shown))
+            window_faults[shown] = *fault;
         return true;
       });
     };
@@ -529,38 +605,40 @@ int run_soak(const Options& opt) {
   if (!stopped_cleanly) faults.push_back("the tasks did not end within 10 s of being cancelled");
   if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) faults.push_back("the fake venues did not end cleanly");
 
-  std::printf("%-12s %9s %9s %8s %9s  %s\n", "venue", "connects", "drops", "windows", "upgrades", "most frequent reasons");
+  std::printf("%-26s %9s %9s %8s %9s  %s\n", "venue", "connects", "drops", "windows", "upgrades", "most frequent reasons");
   for (const auto& [exchange, url] : urls) {
-    const VenueStatus& st = status[exchange];
     if (exchange == kCandleStream || exchange == kWhaleStream) {
       const size_t upgrades = fakes.upgrades[exchange];
       const bool candles = exchange == kCandleStream;
-      std::printf("%-12s %9s %9s %8zu %9zu  %s %zu\n", exchange.c_str(), "-", "-", windows[exchange], upgrades,
+      std::printf("%-26s %9s %9s %8zu %9zu  %s %zu\n", exchange.c_str(), "-", "-", windows[exchange], upgrades,
                   candles ? "candles" : "whales", others[candles ? "candle" : "whale-tx"]);
       if (upgrades < std::max<size_t>(opt.min_reconnects, 2))
         faults.push_back(exchange + ": " + std::to_string(upgrades) + " sessions, too few reconnects");
       if (windows[exchange] == 0) faults.push_back(exchange + ": its fake never went down");
       continue;
     }
-    std::vector<std::pair<size_t, std::string>> top;
-    for (auto& [r, n] : st.reasons) top.emplace_back(n, r);
-    std::ranges::sort(top, std::greater<>());
-    std::string top_text;
-    for (size_t i = 0; i < top.size() && i < 3; ++i)
-      top_text += (i ? "; " : "") + top[i].second + " x" + std::to_string(top[i].first);
-    const size_t upgrades = fakes.upgrades[exchange];
-    std::printf("%-12s %9zu %9zu %8zu %9zu  %s\n", exchange.c_str(), st.connects, st.drops, windows[exchange], upgrades,
-                top_text.c_str());
+    for (const auto& shown : shown_names(exchange)) {
+      const VenueStatus& st = status[shown];
+      std::vector<std::pair<size_t, std::string>> top;
+      for (auto& [r, n] : st.reasons) top.emplace_back(n, r);
+      std::ranges::sort(top, std::greater<>());
+      std::string top_text;
+      for (size_t i = 0; i < top.size() && i < 3; ++i)
+        top_text += (i ? "; " : "") + top[i].second + " x" + std::to_string(top[i].first);
+      const size_t upgrades = fakes.upgrades[exchange];
+      std::printf("%-26s %9zu %9zu %8zu %9zu  %s\n", shown.c_str(), st.connects, st.drops, windows[exchange], upgrades,
+                  top_text.c_str());
 
-    if (st.connects < opt.min_reconnects)
-      faults.push_back(exchange + ": " + std::to_string(st.connects) + " reconnects, fewer than " +
-                       std::to_string(opt.min_reconnects));
-    if (windows[exchange] == 0) faults.push_back(exchange + ": its fake never went down");
-    if (st.connects > upgrades)
-      faults.push_back(exchange + ": more connected statuses (" + std::to_string(st.connects) +
-                       ") than streams its fake opened (" + std::to_string(upgrades) + ")");
-    if (auto it = window_faults.find(exchange); it != window_faults.end()) faults.push_back(exchange + ": " + it->second);
-    if (st.recent.empty() || !st.recent.back().second) faults.push_back(exchange + ": not connected at the end");
+      if (st.connects < opt.min_reconnects)
+        faults.push_back(shown + ": " + std::to_string(st.connects) + " reconnects, fewer than " +
+                         std::to_string(opt.min_reconnects));
+      if (windows[exchange] == 0) faults.push_back(shown + ": its fake never went down");
+      if (st.connects > upgrades)
+        faults.push_back(shown + ": more connected statuses (" + std::to_string(st.connects) +
+                         ") than streams its fake opened (" + std::to_string(upgrades) + ")");
+      if (auto it = window_faults.find(shown); it != window_faults.end()) faults.push_back(shown + ": " + it->second);
+      if (st.recent.empty() || !st.recent.back().second) faults.push_back(shown + ": not connected at the end");
+    }
   }
   size_t other_events = 0;
   for (auto& [name, n] : others) other_events += n;

@@ -38,7 +38,7 @@ constexpr Command kCommands[] = {
     {"get_pine_script", bindings::get_pine_script},
     {"orderflow_history", bindings::orderflow_history},
     {"orderflow_status", bindings::orderflow_status},
-    {"orderflow_taker_history"},
+    {"orderflow_taker_history", nullptr, bindings::orderflow_taker_history},
     {"fetch_big_trades"},
     {"list_news_keywords", bindings::list_news_keywords},
     {"add_news_keyword", bindings::add_news_keyword},

@@ -1,6 +1,7 @@
 #include "orderflow/bindings.h"
 
 #include "orderflow/history.h"
+#include "orderflow/taker_history.h"
 
 namespace vorlan::orderflow {
 
@@ -46,6 +47,15 @@ CommandResult orderflow_status(App& app, const json::object&) {
   auto state = command_state<OrderFlowState>(app, "state", "orderflow_status");
   if (!state) return std::unexpected(std::move(state.error()));
   return orderflow::orderflow_status(**state);
+}
+
+boost::asio::awaitable<CommandResult> orderflow_taker_history(App&, json::object args) {
+  CommandArgs in{"orderflow_taker_history", args};
+  auto parts = take_all(arg_text(in, "symbol"), arg_text(in, "period"));
+  if (!parts) co_return std::unexpected(std::move(parts.error()));
+  auto& [symbol, period] = *parts;
+  orderflow::TakerHistoryOptions opts;  // named: a defaulted aggregate inside co_await trips g++ 12
+  co_return co_await orderflow::orderflow_taker_history(std::move(symbol), std::move(period), std::move(opts));
 }
 
 }  // namespace vorlan::bindings

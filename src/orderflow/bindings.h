@@ -1,5 +1,6 @@
 #pragma once
-// The order-flow commands the command table binds: `orderflow_history` and `orderflow_status`.
+// The order-flow commands the command table binds: `orderflow_history`, `orderflow_status` and
+// `orderflow_taker_history`.
 #include "commands.h"
 #include "orderflow/state.h"
 
@@ -14,5 +15,6 @@ namespace vorlan::bindings {
 
 CommandResult orderflow_history(App&, const boost::json::object&);
 CommandResult orderflow_status(App&, const boost::json::object&);
+boost::asio::awaitable<CommandResult> orderflow_taker_history(App&, boost::json::object args);
 
 }  // namespace vorlan::bindings

@@ -12,6 +12,7 @@ import http.server
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -21,6 +22,7 @@ import socket
 import threading
 import time
 
+from fake_candles import FakeCandles
 from fake_venue import FakeCoinbase, FakeVenue, per_coin
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -97,8 +99,9 @@ def close_window(window):
     x11.XCloseDisplay(display)
 
 
-def screenshot(path):
-    """The whole screen as PNG; returns how many distinct colours it has."""
+def screenshot(path, box=None, near=None):
+    """The whole screen as PNG; returns how many distinct colours it has, or with box (x, y, w, h) and
+    near (r, g, b) how many sampled pixels of that box are close to that colour."""
     import gi
 
     gi.require_version("Gdk", "3.0")
@@ -111,16 +114,94 @@ def screenshot(path):
     pixbuf.savev(str(path), "png", [], [])
     pixels = pixbuf.get_pixels()
     step = pixbuf.get_n_channels()
+    if box and near:
+        x0, y0, w, h = (int(v) for v in box)
+        stride = pixbuf.get_rowstride()
+        close = 0
+        for y in range(max(0, y0), min(pixbuf.get_height(), y0 + h), 2):
+            for x in range(max(0, x0), min(pixbuf.get_width(), x0 + w), 2):
+                i = y * stride + x * step
+                if sum(abs(pixels[i + k] - near[k]) for k in range(3)) < 60:
+                    close += 1
+        return close
     return len({bytes(pixels[i:i + 3]) for i in range(0, len(pixels), step * 97)})
+
+
+def candle_pixels_shown(path, box):
+    """Pixels of the candle colours inside the box (page coordinates: the window sits at 0,0)."""
+    import gi
+
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+
+    image = GdkPixbuf.Pixbuf.new_from_file(str(path))
+    pixels, stride, step = image.get_pixels(), image.get_rowstride(), image.get_n_channels()
+    x0, y0 = max(0, int(box["x"])), max(0, int(box["y"]))
+    x1, y1 = min(image.get_width(), int(box["x"] + box["w"])), min(image.get_height(), int(box["y"] + box["h"]))
+    n = 0
+    for y in range(y0, y1):
+        row = pixels[y * stride + x0 * step:y * stride + x1 * step]
+        for i in range(0, len(row), step):
+            r, g, b = row[i], row[i + 1], row[i + 2]
+            if abs(r - 45) + abs(g - 212) + abs(b - 191) < 24 or abs(r - 251) + abs(g - 113) + abs(b - 133) < 24:
+                n += 1
+    return n
 
 
 # Endpoint keys of the venues this test does not fake.
 DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex", "hyperliquid",
-                     "gemini", "binance_us"]
+                     "gemini", "binance_us", "bybit_ws", "binance_futures_ws"]
 DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api"]
 DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
 DEAD_WS_ENDPOINTS += ["btc_explorer_ws"]
 DEAD_HTTP_ENDPOINTS += ["etherscan", "btc_explorer", "btc_mempool"]
+
+
+# Counts opaque pixels of the chart's candle colours (#2dd4bf, #fb7185) on its canvases and leaves
+# the count in an element the shell's probe reports.
+CANDLE_INK_JS = """(function () {
+  var n = 0;
+  document.querySelectorAll('[data-testid="chart-host"] canvas').forEach(function (c) {
+    if (!c.width || !c.height) return;
+    var d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (var i = 0; i < d.length; i += 4) {
+      if (d[i + 3] < 250) continue;
+      var bull = Math.abs(d[i] - 45) + Math.abs(d[i + 1] - 212) + Math.abs(d[i + 2] - 191) < 24;
+      var bear = Math.abs(d[i] - 251) + Math.abs(d[i + 1] - 113) + Math.abs(d[i + 2] - 133) < 24;
+      if (bull || bear) n++;
+    }
+  });
+  var e = document.getElementById('smoke-ink');
+  if (!e) { e = document.createElement('i'); e.id = 'smoke-ink'; e.hidden = true; e.setAttribute('data-testid', 'smoke-ink'); document.body.appendChild(e); }
+  e.textContent = String(n);
+})();"""
+
+def seed_orderflow_days(data_dir, now_s, minutes=90, price=64000.0):
+    """BTC footprint bars of the last minutes, in the day files the back end reloads at start."""
+    folder = data_dir / "co.vorlan.terminal" / "orderflow"
+    folder.mkdir(parents=True, exist_ok=True)
+    last = now_s // 60 * 60 - 60
+    lines = {}
+    for i in range(minutes):
+        t = last - (minutes - 1 - i) * 60
+        base = price - 30 + (i * 7 % 23) - (i // 15) * 4
+        rows = []
+        for k in range(40):
+            buy = round(0.2 + ((k * 7 + i) % 13) * 0.15 + (2.5 if k in (12, 13, 14) and i % 9 == 0 else 0), 6)
+            sell = round(0.2 + ((k * 5 + 2 * i) % 11) * 0.15, 6)
+            rows.append([base + k, buy, sell])
+        buy, sell = sum(r[1] for r in rows), sum(r[2] for r in rows)
+        o, c = base + 18 + (i % 5), base + 20 + (3 if i % 2 else -4)
+        bar = {"t": t, "o": o, "h": base + 39, "l": base, "c": c, "buy": round(buy, 6), "sell": round(sell, 6),
+               "perpBuy": round(buy * 0.7, 6), "perpSell": round(sell * 0.7, 6), "spotBuy": round(buy * 0.3, 6),
+               "spotSell": round(sell * 0.3, 6), "maxD": round(max(0.0, buy - sell), 6),
+               "minD": round(min(0.0, buy - sell), 6), "n": 300 + i, "rows": rows,
+               "big": [{"ts": t * 1000 + 5000, "px": base + 10, "usd": 450000.0, "side": 1 if i % 8 else -1, "v": i % 6}]
+               if i % 4 == 0 else []}
+        day = time.strftime("%Y-%m-%d", time.gmtime(t))
+        lines.setdefault(day, []).append(json.dumps(bar, separators=(",", ":")))
+    for day, day_lines in lines.items():
+        (folder / f"BTC-{day}.jsonl").write_text("\n".join(day_lines) + "\n")
 
 
 class PingPeer(http.server.BaseHTTPRequestHandler):
@@ -163,6 +244,8 @@ def main():
         table.update({key: f"http://127.0.0.1:{dead}/" for key in DEAD_HTTP_ENDPOINTS})
         table.update({"net_ping": f"http://127.0.0.1:{peer.server_address[1]}/", "coinbase": venue.url,
                       "bitstamp": books.url, "binance": depth.url})
+        candles = FakeCandles(price=64000.0)
+        table["okx_rest"] = candles.url
         endpoints = tmp / "endpoints.json"
         endpoints.write_text(json.dumps(table))
 
@@ -194,6 +277,7 @@ def main():
         if any((tmp / "data").iterdir()):
             raise Failure("a failed start wrote into the data folder")
 
+        seed_orderflow_days(tmp / "data", int(time.time()))
         log = open(tmp / "app.log", "wb")
         app = subprocess.Popen([str(binary)], cwd=tmp / "work", env=env, stdout=log, stderr=subprocess.STDOUT)
 
@@ -318,6 +402,57 @@ def main():
         wait_for("an order book screenshot that is not blank", lambda: screenshot(book_shot) >= 8)
         checked.append(f"order book view: {testid(state, 'book-sources')['text'].strip()[:70]!r}, "
                        f"screenshot {book_shot}")
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('[data-view=\"dashboard\"]')?.click();")
+        wait_for("the dashboard again", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
+
+        # 7b. The chart view draws the candles the back end fetched from the candle fake: the stats
+        #     show its last close, and the chart's canvases hold candle-coloured pixels.
+        chart_opened = time.monotonic()
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('nav.sidebar button.item[data-view=\"chart\"]')?.click();")
+        state = wait_for("the chart's stats showing the candle fake's close",
+                         lambda: (s := page()) and re.search(r"last\s*6[34],\d{3}", testid(s, "chart-stats").get("text", ""))
+                         and s)
+        if not any(r == "/api/v5/market/candles" for r in candles.requests):
+            raise Failure("the candle fake was never asked")
+
+        def candle_pixels():
+            script = pathlib.Path(str(probe) + ".js")
+            script.write_text(CANDLE_INK_JS)
+            wait_for("the ink probe run", lambda: not script.exists())
+            time.sleep(0.3)
+            return int(float(testid(page() or {}, "smoke-ink").get("text") or 0))
+
+        ink = wait_for("candles drawn on the chart's canvas", lambda: (n := candle_pixels()) >= 400 and n)
+        chart_drawn = time.monotonic() - chart_opened
+        # And on the screen: the window shows what the canvas holds once the web view has painted it.
+        chart_shot, host = artifacts / "smoke-chart.png", testid(page(), "chart-host")
+        shown = wait_for("candles in the chart screenshot",
+                         lambda: screenshot(chart_shot) >= 8 and (n := candle_pixels_shown(chart_shot, host)) >= 400 and n)
+        pages = sum(1 for r in candles.requests if r.endswith("candles"))
+        checked.append(f"chart view from {pages} candle-fake pages, candles drawn {chart_drawn:.1f} s after the click: "
+                       f"{testid(state, 'chart-stats')['text'].strip()[:40]!r}, {ink} candle pixels on the canvas and {shown} on "
+                       f"the screen, screenshot {chart_shot}")
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('nav.sidebar button.item[data-view=\"dashboard\"]')?.click();")
+        wait_for("the dashboard after the chart", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
+
+        # The order-flow view draws the footprint of the bars reloaded from the seeded day files.
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('[data-view=\"orderflow\"]')?.click();")
+        state = wait_for("the order-flow view with the reloaded footprint",
+                         lambda: (s := page()) and "Footprint recorded since" in testid(s, "of-legend").get("text", "")
+                         and " BTC · " in testid(s, "of-side").get("text", "") and s)
+        wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
+        host = testid(state, "of-chart-host")
+        flow_shot = artifacts / "smoke-orderflow.png"
+        # The window sits at the screen's origin, and the screen follows the page late. Every candle's point
+        # of control is outlined in yellow and the spot CVD is a sky-blue line: both on screen means this view.
+        box = (host["x"], host["y"], host["w"], host["h"])
+        wait_for("the footprint painted on the screen",
+                 lambda: screenshot(flow_shot, box, (250, 204, 21)) >= 20 and screenshot(flow_shot, box, (56, 189, 248)) >= 20)
+        checked.append(f"order-flow view: {testid(state, 'of-legend')['text'].strip()[:90]!r}, screenshot {flow_shot}")
         pathlib.Path(str(probe) + ".js").write_text(
             "document.querySelector('[data-view=\"dashboard\"]')?.click();")
         wait_for("the dashboard again", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)

@@ -31,10 +31,8 @@ const lastClose = (page: Page) => page.getByTestId('chart-stats').locator('span'
 describe('chart view', () => {
   it('draws candles and the side panels on preview data', async () => {
     const { page, pageErrors } = await open();
-    const t0 = Date.now();
     await sidebarItem(page, 'chart').click();
     await expect.poll(() => inkedShare(page), { timeout: 10_000, interval: 20 }).toBeGreaterThan(0.02);
-    const firstDraw = Date.now() - t0;
     const v = chartView(page);
     expect(await v.getByTestId('chart-stats').textContent()).toMatch(/last.*this candle.*24h high.*24h low.*ATR 14/s);
     const legend = await v.getByTestId('chart-legend').textContent();
@@ -58,21 +56,6 @@ describe('chart view', () => {
     });
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vorlan.strategyParams.v1') ?? '{}').slAtr)).toBe(4);
 
-    // A frame with every overlay on: toggle one chip back and forth and time the next two frames.
-    await v.locator('[data-key="patterns"]').click();
-    const frames = await page.evaluate(async () => {
-      const chip = document.querySelector<HTMLButtonElement>('[data-key="vwap"]')!;
-      const times: number[] = [];
-      for (let i = 0; i < 10; i++) {
-        const t = performance.now();
-        chip.click();
-        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-        times.push(performance.now() - t);
-      }
-      return times.sort((a, b) => a - b);
-    });
-    const layerMs = Number(await v.getByTestId('chart-layer').getAttribute('data-draw-ms'));
-    console.log(`chart: first candles ${firstDraw} ms; toggle to second frame median ${frames[5].toFixed(1)} ms, max ${frames[9].toFixed(1)} ms; layer draw ${layerMs} ms`);
     expect(pageErrors).toEqual([]);
   }, 120_000);
 
@@ -122,4 +105,161 @@ describe('chart view', () => {
     await expect.poll(() => lastClose(page)).not.toBe(pepeClose);
     expect(await v.locator('.coin-btn.on').textContent()).toContain('SOL');
   });
+});
+
+// ---- timings ----
+// Wall times on a shared machine swing with its load, so each figure also comes with the
+// renderer main thread's own CPU time, summed from a trace of its tasks.
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  pid: number;
+  tid: number;
+  args?: { name?: string };
+}
+
+async function traced<T>(page: Page, run: () => Promise<T>): Promise<{ result: T; events: TraceEvent[] }> {
+  const cdp = await page.context().newCDPSession(page);
+  const events: TraceEvent[] = [];
+  cdp.on('Tracing.dataCollected', (d) => void events.push(...(d.value as unknown as TraceEvent[])));
+  const complete = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
+  await cdp.send('Tracing.start', {
+    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
+    transferMode: 'ReportEvents',
+  });
+  const result = await run();
+  await cdp.send('Tracing.end');
+  await complete;
+  await cdp.detach();
+  return { result, events };
+}
+
+/** Per window [mark a, mark b]: wall ms, main-thread CPU ms, and the CPU of animation frames (chart paint). */
+function windows(events: TraceEvent[], pairs: [string, string][]) {
+  const markTs = (name: string) => events.find((e) => e.name === name)?.ts;
+  const pid = events.find((e) => e.name === pairs[0][0])?.pid;
+  const mainTid = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.pid === pid && e.args?.name === 'CrRendererMain')?.tid;
+  const tasks = events.filter((e) => e.pid === pid && e.tid === mainTid && e.ph === 'X');
+  return pairs.map(([a, b]) => {
+    const from = markTs(a) ?? 0;
+    const to = markTs(b) ?? 0;
+    const inside = (e: TraceEvent) => e.ts >= from && e.ts < to;
+    const cpu = (name: string) => tasks.filter((e) => e.name === name && inside(e)).reduce((s, e) => s + (e.tdur ?? 0), 0) / 1000;
+    return { wall: (to - from) / 1000, cpu: cpu('RunTask'), frames: cpu('FireAnimationFrame') };
+  });
+}
+
+const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const fmt = (v: number) => v.toFixed(1);
+
+/** In the page: true once the candle pane shows candle-coloured pixels in a strip across the chart. */
+function candlesDrawn(): boolean {
+  for (const c of document.querySelectorAll<HTMLCanvasElement>('[data-testid="chart-host"] canvas')) {
+    if (c.width < 100 || c.height < 100) continue;
+    const x = Math.floor(c.width * 0.6);
+    const d = c.getContext('2d')?.getImageData(x, 0, 16, c.height).data;
+    if (!d) continue;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] < 250) continue;
+      const bull = Math.abs(d[i] - 45) + Math.abs(d[i + 1] - 212) + Math.abs(d[i + 2] - 191) < 24;
+      const bear = Math.abs(d[i] - 251) + Math.abs(d[i + 1] - 113) + Math.abs(d[i + 2] - 133) < 24;
+      if (bull || bear) return true;
+    }
+  }
+  return false;
+}
+
+describe('chart view timings', () => {
+  it('prints the time to the first candles and the redraw times with every overlay on', async () => {
+    const { page, pageErrors } = await open();
+    await page.locator('nav.sidebar').waitFor();
+    await page.waitForTimeout(1500);
+    const rounds = 12;
+    const { events } = await traced(page, async () => {
+      await page.evaluate(async (probe) => {
+        const drawn = new Function(`return (${probe})()`) as () => boolean;
+        performance.mark('open');
+        // The view's section appears once its chunk has loaded and it mounts.
+        const seen = new MutationObserver(() => {
+          if (!document.querySelector('[data-testid="chart-view"]')) return;
+          performance.mark('mounted');
+          seen.disconnect();
+        });
+        seen.observe(document.body, { childList: true, subtree: true });
+        document.querySelector<HTMLButtonElement>('nav.sidebar button.item[data-view="chart"]')!.click();
+        const deadline = performance.now() + 60_000;
+        while (!drawn() && performance.now() < deadline) await new Promise((ok) => requestAnimationFrame(ok));
+        performance.mark('drawn');
+      }, candlesDrawn.toString());
+      // Every overlay on, then the page left to settle.
+      const patterns = page.locator('[data-key="patterns"]');
+      if (!(await patterns.getAttribute('class'))?.includes('on')) await patterns.click();
+      await page.waitForTimeout(3000);
+      await page.evaluate(async (n) => {
+        const frames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        const pause = () => new Promise((ok) => setTimeout(ok, 250));
+        // The same two frames with nothing done: what the page spends meanwhile anyway.
+        for (let i = 0; i < n; i++) {
+          performance.mark(`idle-${i}`);
+          await frames();
+          performance.mark(`idle-${i}-end`);
+          await pause();
+        }
+        for (const key of ['vwap', 'poi']) {
+          const chip = document.querySelector<HTMLButtonElement>(`[data-key="${key}"]`)!;
+          for (let i = 0; i < n; i++) {
+            performance.mark(`${key}-${i}`);
+            chip.click();
+            await frames();
+            performance.mark(`${key}-${i}-end`);
+            await pause();
+          }
+        }
+      }, rounds);
+      // Panning: a drag across the chart, one mouse move every second frame as a hand would.
+      await page.evaluate(async (n) => {
+        const r = document.querySelector('[data-testid="chart-host"]')!.getBoundingClientRect();
+        const x = r.left + r.width * 0.5;
+        const y = r.top + r.height * 0.5;
+        const target = document.elementFromPoint(x, y)!;
+        const fire = (type: string, cx: number) =>
+          target.dispatchEvent(
+            new MouseEvent(type, { bubbles: true, cancelable: true, view: window, clientX: cx, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1 }),
+          );
+        fire('mousedown', x);
+        for (let i = 0; i < n; i++) {
+          performance.mark(`pan-${i}`);
+          fire('mousemove', x - (i + 1) * 8);
+          await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+          performance.mark(`pan-${i}-end`);
+        }
+        fire('mouseup', x - n * 8);
+      }, rounds);
+    });
+    const [first, loading, drawing] = windows(events, [['open', 'drawn'], ['open', 'mounted'], ['mounted', 'drawn']]);
+    const summary = (name: string) => {
+      const w = windows(events, Array.from({ length: rounds }, (_, i): [string, string] => [`${name}-${i}`, `${name}-${i}-end`]));
+      return `wall median ${fmt(median(w.map((x) => x.wall)))} ms (max ${fmt(Math.max(...w.map((x) => x.wall)))}), ` +
+        `main-thread CPU median ${fmt(median(w.map((x) => x.cpu)))} ms, of it animation frames ${fmt(median(w.map((x) => x.frames)))} ms`;
+    };
+    const layerMs = await page.getByTestId('chart-layer').getAttribute('data-draw-ms');
+    console.log(
+      [
+        `chart: first candles ${fmt(first.wall)} ms from the click (main-thread CPU ${fmt(first.cpu)} ms): ` +
+          `${fmt(loading.wall)} ms until the view is in the document (CPU ${fmt(loading.cpu)} ms: the chunk's load and run), ` +
+          `${fmt(drawing.wall)} ms from there to the candles (CPU ${fmt(drawing.cpu)} ms, of it animation frames ${fmt(drawing.frames)} ms)`,
+        `chart: two frames with nothing done: ${summary('idle')}`,
+        `chart: VWAP toggle to the second frame: ${summary('vwap')}`,
+        `chart: POI toggle to the second frame: ${summary('poi')}`,
+        `chart: pan step to the second frame: ${summary('pan')}`,
+        `chart: drawing layer ${layerMs} ms`,
+      ].join('\n'),
+    );
+    expect(first.wall).toBeGreaterThan(0);
+    expect(pageErrors).toEqual([]);
+  }, 180_000);
 });

@@ -4,6 +4,7 @@ import {
   barTimeAt,
   bookWalls,
   buildMarkers,
+  chartLocale,
   coinFromEntry,
   fmtAge,
   fmtPrice,
@@ -36,6 +37,19 @@ describe('formats', () => {
     [fmtAge(120 * 60_000), '2h'],
     [fmtAge(135 * 60_000), '2h15m'],
   ])('%s', (got, want) => expect(got).toBe(want));
+
+  it.each([
+    ['de-DE', 'de-DE'],
+    ['c', 'en-US'],
+    ['C.UTF-8', 'en-US'],
+    ['en_US', 'en-US'],
+    ['', 'en-US'],
+    [undefined, 'en-US'],
+  ])('chart locale for the language %j is %s', (language, want) => {
+    expect(chartLocale(language)).toBe(want);
+    // Whatever comes back formats a date without throwing.
+    expect(() => new Date(0).toLocaleString(chartLocale(language), { month: 'short' })).not.toThrow();
+  });
 
   it('price precision by magnitude', () => {
     expect([null, 0.00005, 0.005, 0.5, 50, 500].map((v) => pricePrecision(v))).toEqual([2, 9, 6, 4, 3, 1]);

@@ -56,13 +56,17 @@ export const intervalSeconds = (interval: string): number => INTERVAL_SECONDS[in
 
 // ---- formats ----
 
+// One formatter for every call: toLocaleString with options builds a new one each time, and the
+// panels format dozens of prices per update.
+const groupedPrice = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 });
+
 export function fmtPrice(v: number | null | undefined): string {
   if (!isNum(v)) return '—';
   const a = Math.abs(v);
   if (a < 0.001) return v.toFixed(8);
   if (a < 1) return v.toFixed(4);
   if (a < 100) return v.toFixed(2);
-  return v.toLocaleString('en-US', { maximumFractionDigits: 1 });
+  return groupedPrice.format(v);
 }
 
 export function fmtUsd(v: number): string {
@@ -89,6 +93,20 @@ export function pricePrecision(last: number | null | undefined): number {
   if (last < 1) return 4;
   if (last < 100) return 3;
   return 1;
+}
+
+/**
+ * The locale for the chart's own axis labels: the page's language when Intl knows it, else en-US.
+ * A system without a locale hands WebKit a language such as "c", and every date the chart library
+ * formats with it throws, which leaves the chart blank.
+ */
+export function chartLocale(language: string | undefined): string {
+  try {
+    if (language && Intl.DateTimeFormat.supportedLocalesOf([language]).length > 0) return language;
+  } catch {
+    // not a language tag at all
+  }
+  return 'en-US';
 }
 
 /** Open time of the last candle at or before t (seconds; milliseconds are recognised), or null. */
@@ -289,11 +307,14 @@ export interface MarkerSpec {
   size?: number;
 }
 
+export type MarkerOverlay = 'patterns' | 'trades' | 'realLiq' | 'whales' | 'structure' | 'volume';
+
 export interface MarkerInput {
   candles: readonly { time: number }[];
   symbol: string;
   interval: string;
-  overlays: Overlays;
+  /** Only the switches that add markers, so the others can change without rebuilding them. */
+  overlays: Pick<Overlays, MarkerOverlay>;
   signals?: readonly SignalPayload[];
   trades?: readonly BacktestTrade[];
   open?: OpenPosition | null;
