@@ -122,7 +122,13 @@ void serve(Fake& f, FakeWsConnection& c) {
   for (const auto& frame : f.row.frames)
     if (!c.send_text(frame)) return;
   if (calm) {
-    while (!stopping && c.open()) std::this_thread::sleep_for(50ms);
+    // The frames again now and then: a stream that opened just before the calm still shows it is live.
+    for (size_t tick = 1; !stopping && c.open(); ++tick) {
+      std::this_thread::sleep_for(50ms);
+      if (tick % 10 == 0)
+        for (const auto& frame : f.row.frames)
+          if (!c.send_text(frame)) return;
+    }
     return;
   }
   const size_t n = c.number();
