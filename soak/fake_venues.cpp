@@ -180,6 +180,8 @@ std::vector<VenueRow> soak_venues() {
       {"lbank", {fixture("lbank", "depth_btc.json")}},
       {"okx_candles",
        {R"({"arg":{"channel":"candle1m","instId":"BTC-USDT"},"data":[["1700000040000","64000","64010","63990","64005","1","64005","64005","1"]]})"}},
+      {"okx_liquidations",
+       {R"({"arg":{"channel":"liquidation-orders","instType":"SWAP"},"data":[{"instId":"BTC-USDT-SWAP","details":[{"posSide":"long","bkPx":"64000","sz":"2","ts":"1700000040000"}]}]})"}},
   };
 }
 

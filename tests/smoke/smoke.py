@@ -119,6 +119,7 @@ DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_c
                      "gemini", "binance_us"]
 DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api"]
 DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
+DEAD_HTTP_ENDPOINTS += ["hyperliquid_rest", "bybit_rest", "coinbase_rest"]
 
 
 class PingPeer(http.server.BaseHTTPRequestHandler):
