@@ -226,6 +226,7 @@ struct FakesReport {
   std::vector<std::pair<std::string, Window>> down;  // not judged yet
   std::map<std::string, size_t> upgrades;
   bool calm = false;
+  int64_t calm_ns = 0;  // when the line arrived: the streams are judged from then on
   bool ended = false;
 };
 
@@ -243,6 +244,7 @@ void read_reports(FILE* f, FakesReport& r) {
       in >> r.upgrades[exchange];
     } else if (kind == "calm") {
       r.calm = true;
+      r.calm_ns = now_ns();
     }
     r.cv.notify_all();
   }
@@ -496,7 +498,10 @@ int run_soak(const Options& opt) {
       std::this_thread::sleep_for(200ms);
       step();
     }
-    const int64_t calm_from = now_ns();
+    const int64_t calm_from = [&] {
+      std::lock_guard lk(fakes.mu);
+      return fakes.calm_ns ? fakes.calm_ns : now_ns();
+    }();
     for (auto until = Clock::now() + kCalmFor; Clock::now() < until;) {
       std::this_thread::sleep_for(250ms);
       step();
