@@ -83,5 +83,13 @@ else
   failed=$((failed + 1))
 fi
 
+# How much of the builds the compiler cache answered (the counters of build/test and build/fuzz alone).
+for dir in build/test build/fuzz; do
+  if [ -s "$dir/ccache-stats.log" ] && command -v ccache >/dev/null; then
+    CCACHE_STATSLOG=$dir/ccache-stats.log ccache --show-log-stats |
+      sed -nE "s|^ *Hits: *([0-9]+) */ *([0-9]+) *\(([0-9.]+) *%\).*|ccache ($dir): \1 of \2 compilations from the cache (\3%)|p" | head -1
+  fi
+done
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

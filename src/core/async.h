@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -57,24 +59,51 @@ class Interval {
   Clock::time_point next_;
 };
 
+template <class R>
+struct BlockingSignature {
+  using type = void(std::exception_ptr, R);
+};
+template <>
+struct BlockingSignature<void> {
+  using type = void(std::exception_ptr);
+};
+
 // Runs a blocking function on the blocking pool and resumes the caller on its own executor.
+// The function goes straight into a posted handler, with no coroutine lambda holding it: g++ 12
+// frees a coroutine lambda's captures twice. For the same reason, name a lambda that captures
+// owning values before passing it; g++ 12 also frees the captures of a lambda temporary written
+// inside a co_await expression twice.
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F fn) {
-  using R = std::invoke_result_t<F>;
-  auto caller = co_await asio::this_coro::executor;
-  if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(pool, [f = std::move(fn)]() mutable -> asio::awaitable<void> {
-      f();
-      co_return;
-    }, asio::use_awaitable);
-    co_await asio::post(caller, asio::use_awaitable);
-  } else {
-    R r = co_await asio::co_spawn(pool, [f = std::move(fn)]() mutable -> asio::awaitable<R> {
-      co_return f();
-    }, asio::use_awaitable);
-    co_await asio::post(caller, asio::use_awaitable);
-    co_return r;
-  }
+  requires std::is_void_v<std::invoke_result_t<F&>> || std::is_default_constructible_v<std::invoke_result_t<F&>>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F&& fn) {
+  using R = std::invoke_result_t<F&>;
+  using Fn = std::decay_t<F>;
+  return asio::async_initiate<const asio::use_awaitable_t<>, typename BlockingSignature<R>::type>(
+      [&pool](auto handler, Fn f) {
+        asio::post(pool, [handler = std::move(handler), f = std::move(f)]() mutable {
+          std::exception_ptr error;
+          auto ex = asio::get_associated_executor(handler);
+          if constexpr (std::is_void_v<R>) {
+            try {
+              f();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::dispatch(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+          } else {
+            R result{};
+            try {
+              result = f();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::dispatch(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+              std::move(handler)(error, std::move(result));
+            });
+          }
+        });
+      },
+      asio::use_awaitable, Fn(std::forward<F>(fn)));
 }
 
 }  // namespace vorlan::core

@@ -4,6 +4,10 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
 namespace vorlan::core {
 namespace {
 
@@ -32,10 +36,37 @@ TEST(WithTimeout, passes_the_result_through_or_gives_the_timeout_text) {
 
 TEST(RunBlocking, runs_off_the_strand_and_resumes_the_caller) {
   Runtime rt(2, 1);
-  auto v = run_on(rt, [&]() -> asio::awaitable<std::thread::id> {
-    co_return co_await run_blocking(rt.blocking_pool(), [] { return std::this_thread::get_id(); });
+  auto strand = asio::make_strand(rt.context());
+  auto result = asio::co_spawn(strand, [&]() -> asio::awaitable<std::pair<bool, bool>> {
+    auto caller = std::this_thread::get_id();
+    bool off = co_await run_blocking(rt.blocking_pool(), [caller] { return std::this_thread::get_id() != caller; });
+    co_return std::pair{off, strand.running_in_this_thread()};
+  }(), asio::use_future).get();
+  EXPECT_TRUE(result.first);
+  EXPECT_TRUE(result.second);
+}
+
+// Captured owning values are what g++ 12 freed twice under the sanitizers.
+TEST(RunBlocking, keeps_captures_alive_passes_errors_and_runs_void_work) {
+  Runtime rt(2, 1);
+  auto out = run_on(rt, [&]() -> asio::awaitable<std::string> {
+    std::filesystem::path folder = "/tmp/vorlan-a-path-long-enough-to-live-on-the-heap/orderflow";
+    std::string word(64, 'x');
+    auto join = [folder, word] { return folder.string() + word; };
+    auto joined = co_await run_blocking(rt.blocking_pool(), std::move(join));
+    int ran = 0;
+    auto count = [&ran, word] { ran = static_cast<int>(word.size()); };
+    co_await run_blocking(rt.blocking_pool(), std::move(count));
+    std::string error;
+    try {
+      auto fail = [word]() -> int { throw std::runtime_error("disk gone " + word.substr(0, 1)); };
+      co_await run_blocking(rt.blocking_pool(), std::move(fail));
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    co_return joined.substr(joined.size() - 3) + "|" + std::to_string(ran) + "|" + error;
   }());
-  EXPECT_NE(v, std::this_thread::get_id());
+  EXPECT_EQ(out, "xxx|64|disk gone x");
 }
 
 TEST(IntervalTimer, late_tick_fires_at_once_and_missed_ticks_do_not_burst) {
