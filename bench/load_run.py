@@ -29,6 +29,7 @@ DEAD_WS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex
 DEAD_HTTP = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api", "net_ping"]
 SAMPLE_S = 5
 DEAD_HTTP += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
+DEAD_HTTP += ["hyperliquid_rest", "bybit_rest", "coinbase_rest"]
 
 
 def per_coin(path, *pairs):

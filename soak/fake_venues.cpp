@@ -191,6 +191,8 @@ std::vector<VenueRow> soak_venues() {
        {R"({"type":"match","product_id":"BTC-USD","side":"sell","time":"2023-11-14T22:13:20.000Z","price":"64000","size":"0.3"})"}},
       {"okx_candles",
        {R"({"arg":{"channel":"candle1m","instId":"BTC-USDT"},"data":[["1700000040000","64000","64010","63990","64005","1","64005","64005","1"]]})"}},
+      {"okx_liquidations",
+       {R"({"arg":{"channel":"liquidation-orders","instType":"SWAP"},"data":[{"instId":"BTC-USDT-SWAP","details":[{"posSide":"long","bkPx":"64000","sz":"2","ts":"1700000040000"}]}]})"}},
   };
 }
 

@@ -34,6 +34,7 @@
 #include "orderflow/coinbase_feed.h"
 #include "orderflow/hyperliquid_feed.h"
 #include "orderflow/okx_feed.h"
+#include "watchers/liquidations.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -113,6 +114,7 @@ class SoakSink : public EventSink {
       std::lock_guard lk(mu_);
       ++others_[std::string(name)];
       if (name == "candle") last_candle_ns_ = now_ns();
+      if (name == "liquidation") last_liquidation_ns_ = now_ns();
       return;
     }
     auto v = json::parse(text);
@@ -173,12 +175,17 @@ class SoakSink : public EventSink {
     std::lock_guard lk(mu_);
     return last_candle_ns_;
   }
+  int64_t last_liquidation_ns() const {
+    std::lock_guard lk(mu_);
+    return last_liquidation_ns_;
+  }
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, VenueStatus> venues_;
   std::map<std::string, size_t> others_;
   int64_t last_candle_ns_ = 0;
+  int64_t last_liquidation_ns_ = 0;
 };
 
 // ---- the fakes' process ----
@@ -228,6 +235,7 @@ struct FakesReport {
   std::vector<std::pair<std::string, Window>> down;  // not judged yet
   std::map<std::string, size_t> upgrades;
   bool calm = false;
+  int64_t calm_ns = 0;  // when the line arrived: the streams are judged from then on
   bool ended = false;
 };
 
@@ -245,6 +253,7 @@ void read_reports(FILE* f, FakesReport& r) {
       in >> r.upgrades[exchange];
     } else if (kind == "calm") {
       r.calm = true;
+      r.calm_ns = now_ns();
     }
     r.cv.notify_all();
   }
@@ -399,6 +408,21 @@ core::Task candle_stream_task(App& app, std::string url) {
   co_await market::run_kline_stream(app, 0ns, std::move(opts));
 }
 
+// The liquidation stream reports no status either. Its silence limit is short here, so the calm
+// fake, which says nothing after its frame, keeps it reconnecting and delivering.
+constexpr std::string_view kLiquidationStream = "okx_liquidations";
+
+core::Task liquidation_stream_task(App& app, std::string url) {
+  watchers::LiquidationStreamOptions opts{.url = std::move(url),
+                                          .connect_timeout = kConnectTimeout,
+                                          .silence_limit = std::chrono::milliseconds(1000),
+                                          .keep_alive = kPing,
+                                          .reconnect = quick_backoff(),
+                                          .log = [](std::string_view, std::string_view) {},
+                                          .notify = [](std::string_view, std::string) {}};
+  co_await watchers::run_liquidation_stream(app, 0ns, std::move(opts));
+}
+
 // Tasks started under cancellation signals, and a count of those that have ended.
 class TaskSet {
  public:
@@ -514,6 +538,7 @@ int run_soak(const Options& opt) {
       auto [of_tx, of_rx] = orderflow::OrderFlowChannel::make(rt.make_strand());
       tasks.start(drain_orderflow(std::move(of_rx), sink));
       for (auto& task : orderflow_tasks(urls, of_tx)) tasks.start(std::move(task));
+      tasks.start(liquidation_stream_task(app, urls.at(std::string(kLiquidationStream))));
     }
 
     const auto started = Clock::now();
@@ -549,7 +574,10 @@ int run_soak(const Options& opt) {
       std::this_thread::sleep_for(200ms);
       step();
     }
-    const int64_t calm_from = now_ns();
+    const int64_t calm_from = [&] {
+      std::lock_guard lk(fakes.mu);
+      return fakes.calm_ns ? fakes.calm_ns : now_ns();
+    }();
     for (auto until = Clock::now() + kCalmFor; Clock::now() < until;) {
       std::this_thread::sleep_for(250ms);
       step();
@@ -558,6 +586,8 @@ int run_soak(const Options& opt) {
     status = sink->status();
     others = sink->others();
     if (sink->last_candle_ns() < calm_from) faults.push_back("okx_candles: no candle once the fakes were calm");
+    if (sink->last_liquidation_ns() < calm_from)
+      faults.push_back("okx_liquidations: no liquidation once the fakes were calm");
 
     tasks.cancel_all();
     stopped_cleanly = tasks.wait_all(10s);
@@ -575,10 +605,11 @@ int run_soak(const Options& opt) {
 
   std::printf("%-26s %9s %9s %8s %9s  %s\n", "venue", "connects", "drops", "windows", "upgrades", "most frequent reasons");
   for (const auto& [exchange, url] : urls) {
-    if (exchange == kCandleStream) {
+    if (exchange == kCandleStream || exchange == kLiquidationStream) {
       const size_t upgrades = fakes.upgrades[exchange];
-      std::printf("%-26s %9s %9s %8zu %9zu  candles %zu\n", exchange.c_str(), "-", "-", windows[exchange], upgrades,
-                  others["candle"]);
+      const bool candles = exchange == kCandleStream;
+      std::printf("%-26s %9s %9s %8zu %9zu  %s %zu\n", exchange.c_str(), "-", "-", windows[exchange], upgrades,
+                  candles ? "candles" : "liquidations", others[candles ? "candle" : "liquidation"]);
       if (upgrades < std::max<size_t>(opt.min_reconnects, 2))
         faults.push_back(exchange + ": " + std::to_string(upgrades) + " sessions, too few reconnects");
       if (windows[exchange] == 0) faults.push_back(exchange + ": its fake never went down");

@@ -153,6 +153,7 @@ DEAD_WS_ENDPOINTS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_c
                      "gemini", "binance_us", "bybit_ws", "binance_futures_ws"]
 DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api"]
 DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
+DEAD_HTTP_ENDPOINTS += ["hyperliquid_rest", "bybit_rest", "coinbase_rest"]
 
 
 # Counts opaque pixels of the chart's candle colours (#2dd4bf, #fb7185) on its canvases and leaves
