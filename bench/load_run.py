@@ -31,6 +31,7 @@ SAMPLE_S = 5
 DEAD_HTTP += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
 DEAD_WS += ["btc_explorer_ws"]
 DEAD_HTTP += ["etherscan", "btc_explorer", "btc_mempool"]
+DEAD_HTTP += ["hyperliquid_rest", "bybit_rest", "coinbase_rest"]
 
 
 def per_coin(path, *pairs):

@@ -203,6 +203,8 @@ std::vector<VenueRow> soak_venues() {
         R"({"id":3,"jsonrpc":"2.0","result":{"hash":"0xabc","to":"0xdead","input":"0x","value":"0x15af1d78b58c400000"}})"}},
       {"whale",
        {R"({"op":"utx","x":{"hash":"soak","time":1700000000,"out":[{"value":6000000000,"addr":"bc1qsoak"}]}})"}},
+      {"okx_liquidations",
+       {R"({"arg":{"channel":"liquidation-orders","instType":"SWAP"},"data":[{"instId":"BTC-USDT-SWAP","details":[{"posSide":"long","bkPx":"64000","sz":"2","ts":"1700000040000"}]}]})"}},
   };
 }
 

@@ -36,6 +36,7 @@
 #include "orderflow/coinbase_feed.h"
 #include "orderflow/hyperliquid_feed.h"
 #include "orderflow/okx_feed.h"
+#include "watchers/liquidations.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -116,6 +117,7 @@ class SoakSink : public EventSink {
       ++others_[std::string(name)];
       if (name == "candle") last_candle_ns_ = now_ns();
       if (name == "whale-tx") last_whale_ns_ = now_ns();
+      if (name == "liquidation") last_liquidation_ns_ = now_ns();
       return;
     }
     auto v = json::parse(text);
@@ -180,6 +182,10 @@ class SoakSink : public EventSink {
     std::lock_guard lk(mu_);
     return last_whale_ns_;
   }
+  int64_t last_liquidation_ns() const {
+    std::lock_guard lk(mu_);
+    return last_liquidation_ns_;
+  }
 
  private:
   mutable std::mutex mu_;
@@ -187,6 +193,7 @@ class SoakSink : public EventSink {
   std::map<std::string, size_t> others_;
   int64_t last_candle_ns_ = 0;
   int64_t last_whale_ns_ = 0;
+  int64_t last_liquidation_ns_ = 0;
 };
 
 // ---- the fakes' process ----
@@ -236,6 +243,7 @@ struct FakesReport {
   std::vector<std::pair<std::string, Window>> down;  // not judged yet
   std::map<std::string, size_t> upgrades;
   bool calm = false;
+  int64_t calm_ns = 0;  // when the line arrived: the streams are judged from then on
   bool ended = false;
 };
 
@@ -253,6 +261,7 @@ void read_reports(FILE* f, FakesReport& r) {
       in >> r.upgrades[exchange];
     } else if (kind == "calm") {
       r.calm = true;
+      r.calm_ns = now_ns();
     }
     r.cv.notify_all();
   }
@@ -426,6 +435,19 @@ core::Task evm_mempool_task(App& app, std::string url) {
   opts.timing.initial_backoff = 2ms;
   opts.timing.max_backoff = 20ms;
   co_await watchers::run_evm_mempool_watcher(app, "ETH", std::move(url), std::move(opts));
+// The liquidation stream reports no status either. Its silence limit is short here, so the calm
+// fake, which says nothing after its frame, keeps it reconnecting and delivering.
+constexpr std::string_view kLiquidationStream = "okx_liquidations";
+
+core::Task liquidation_stream_task(App& app, std::string url) {
+  watchers::LiquidationStreamOptions opts{.url = std::move(url),
+                                          .connect_timeout = kConnectTimeout,
+                                          .silence_limit = std::chrono::milliseconds(1000),
+                                          .keep_alive = kPing,
+                                          .reconnect = quick_backoff(),
+                                          .log = [](std::string_view, std::string_view) {},
+                                          .notify = [](std::string_view, std::string) {}};
+  co_await watchers::run_liquidation_stream(app, 0ns, std::move(opts));
 }
 
 // Tasks started under cancellation signals, and a count of those that have ended.
@@ -545,6 +567,7 @@ int run_soak(const Options& opt) {
       auto [of_tx, of_rx] = orderflow::OrderFlowChannel::make(rt.make_strand());
       tasks.start(drain_orderflow(std::move(of_rx), sink));
       for (auto& task : orderflow_tasks(urls, of_tx)) tasks.start(std::move(task));
+      tasks.start(liquidation_stream_task(app, urls.at(std::string(kLiquidationStream))));
     }
 
     const auto started = Clock::now();
@@ -580,7 +603,10 @@ int run_soak(const Options& opt) {
       std::this_thread::sleep_for(200ms);
       step();
     }
-    const int64_t calm_from = now_ns();
+    const int64_t calm_from = [&] {
+      std::lock_guard lk(fakes.mu);
+      return fakes.calm_ns ? fakes.calm_ns : now_ns();
+    }();
     for (auto until = Clock::now() + kCalmFor; Clock::now() < until;) {
       std::this_thread::sleep_for(250ms);
       step();
@@ -590,6 +616,8 @@ int run_soak(const Options& opt) {
     others = sink->others();
     if (sink->last_candle_ns() < calm_from) faults.push_back("okx_candles: no candle once the fakes were calm");
     if (sink->last_whale_ns() < calm_from) faults.push_back("whale: no whale once the fakes were calm");
+    if (sink->last_liquidation_ns() < calm_from)
+      faults.push_back("okx_liquidations: no liquidation once the fakes were calm");
 
     tasks.cancel_all();
     stopped_cleanly = tasks.wait_all(10s);
@@ -607,11 +635,14 @@ int run_soak(const Options& opt) {
 
   std::printf("%-26s %9s %9s %8s %9s  %s\n", "venue", "connects", "drops", "windows", "upgrades", "most frequent reasons");
   for (const auto& [exchange, url] : urls) {
-    if (exchange == kCandleStream || exchange == kWhaleStream) {
+    // The streams without a status of their own, judged by their events.
+    static const std::map<std::string_view, std::pair<const char*, const char*>> kEventStreams = {
+        {kCandleStream, {"candles", "candle"}}, {kWhaleStream, {"whales", "whale-tx"}},
+        {kLiquidationStream, {"liquidations", "liquidation"}}};
+    if (auto ev = kEventStreams.find(exchange); ev != kEventStreams.end()) {
       const size_t upgrades = fakes.upgrades[exchange];
-      const bool candles = exchange == kCandleStream;
       std::printf("%-26s %9s %9s %8zu %9zu  %s %zu\n", exchange.c_str(), "-", "-", windows[exchange], upgrades,
-                  candles ? "candles" : "whales", others[candles ? "candle" : "whale-tx"]);
+                  ev->second.first, others[ev->second.second]);
       if (upgrades < std::max<size_t>(opt.min_reconnects, 2))
         faults.push_back(exchange + ": " + std::to_string(upgrades) + " sessions, too few reconnects");
       if (windows[exchange] == 0) faults.push_back(exchange + ": its fake never went down");

@@ -4,6 +4,7 @@
 #include "command_bindings.h"
 #include "core/json_write.h"
 #include "orderflow/bindings.h"
+#include "watchers/whale_trades.h"
 
 #include <exception>
 #include <vector>
@@ -39,7 +40,7 @@ constexpr Command kCommands[] = {
     {"orderflow_history", bindings::orderflow_history},
     {"orderflow_status", bindings::orderflow_status},
     {"orderflow_taker_history", nullptr, bindings::orderflow_taker_history},
-    {"fetch_big_trades"},
+    {"fetch_big_trades", nullptr, bindings::fetch_big_trades},
     {"list_news_keywords", bindings::list_news_keywords},
     {"add_news_keyword", bindings::add_news_keyword},
     {"remove_news_keyword", bindings::remove_news_keyword},

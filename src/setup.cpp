@@ -36,6 +36,9 @@
 #include "watchers/eth_flows.h"
 #include "watchers/mempool_watcher.h"
 #include "watchers/whale_watcher.h"
+#include "watchers/hyperliquid_meta.h"
+#include "watchers/liquidations.h"
+#include "watchers/open_interest.h"
 
 #include <array>
 #include <cstdint>
@@ -52,6 +55,10 @@ core::Task start_fear_greed(StartArgs a) { return news::run_fear_greed_poller(a.
 core::Task start_etf_flows(StartArgs a) { return news::run_etf_flows_poller(a.app, a.start_delay); }
 core::Task start_halving(StartArgs a) { return news::run_halving_poller(a.app, a.start_delay); }
 core::Task start_market_macro(StartArgs a) { return news::run_market_macro_poller(a.app, a.start_delay); }
+core::Task start_open_interest(StartArgs a) { return watchers::run_open_interest_poller(a.app, a.start_delay); }
+core::Task start_hyperliquid_meta(StartArgs a) { return watchers::run_hyperliquid_meta_poller(a.app, a.start_delay); }
+core::Task start_liquidation_stream(StartArgs a) { return watchers::run_liquidation_stream(a.app, a.start_delay); }
+core::Task start_liquidation_poller(StartArgs a) { return watchers::run_liquidation_poller(a.app, a.start_delay); }
 core::Task start_legislation(StartArgs a) {
   return news::run_legislation_poller(a.app, a.start_delay, std::move(a.key));
 }
@@ -89,9 +96,9 @@ constexpr StartRow kStartTable[] = {
     {"eia_oil", nullptr, &Settings::eia_api_key, exchanges::eia_oil::eia_oil_poll},
     {"klines", market::start_klines},
     {"news", start_news},
-    {"open_interest"},
+    {"open_interest", start_open_interest},
     {"orderflow", orderflow::start_orderflow},
-    {"hyperliquid_meta"},
+    {"hyperliquid_meta", start_hyperliquid_meta},
     {"eth_flows", start_eth_flows, &Settings::etherscan_api_key},
     {"btc_flows", start_btc_flows},
     {"whale_watcher", start_whale_watcher},
@@ -101,8 +108,8 @@ constexpr StartRow kStartTable[] = {
     {"fear_greed", start_fear_greed},
     {"etf_flows", start_etf_flows},
     {"halving", start_halving},
-    {"liquidation stream"},
-    {"liquidation poller"},
+    {"liquidation stream", start_liquidation_stream},
+    {"liquidation poller", start_liquidation_poller},
     {"market_macro", start_market_macro},
     {"net_ping", start_network_ping},
     {"legislation", start_legislation, &Settings::congress_api_key},

@@ -17,6 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::Contains;
 using testing::FakeWsConnection;
 using testing::FakeWsServer;
 
@@ -93,12 +94,13 @@ TEST(TradeFeedSession, ends_of_a_connection_become_the_venue_status) {
     const char* name;
     testing::WsFault fault;
     std::function<void(FakeWsConnection&)> script;
-    std::string want;
+    std::vector<std::string> want;  // a drop ends in a FIN or a reset, as the kernel has it
   } cases[] = {
-      {"silent_server_never_completes_the_opening", testing::WsFault::stall_upgrade, {}, "down v2: connection timed out"},
+      {"silent_server_never_completes_the_opening", testing::WsFault::stall_upgrade, {}, {"down v2: connection timed out"}},
       {"quiet_stream_without_keep_alive", testing::WsFault::none,
-       [](FakeWsConnection& c) { std::this_thread::sleep_for(1500ms); }, "down v2: no data for 60s"},
-      {"dropped_connection", testing::WsFault::none, [](FakeWsConnection& c) { c.drop(); }, "down v2: stream closed"},
+       [](FakeWsConnection& c) { std::this_thread::sleep_for(1500ms); }, {"down v2: no data for 60s"}},
+      {"dropped_connection", testing::WsFault::none, [](FakeWsConnection& c) { c.drop(); },
+       {"down v2: stream closed", "down v2: Connection reset by peer"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +110,8 @@ TEST(TradeFeedSession, ends_of_a_connection_become_the_venue_status) {
     timing.connect_timeout = 150ms;
     timing.silence_limit = 150ms;
     auto got = run_test_feed(srv.url("/"), std::nullopt, timing, c.fault == testing::WsFault::none ? 2 : 1);
-    EXPECT_EQ(got.back(), c.want);
+    ASSERT_FALSE(got.empty());
+    EXPECT_THAT(c.want, Contains(got.back()));
   }
 }
 

@@ -155,6 +155,7 @@ DEAD_HTTP_ENDPOINTS = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia",
 DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
 DEAD_WS_ENDPOINTS += ["btc_explorer_ws"]
 DEAD_HTTP_ENDPOINTS += ["etherscan", "btc_explorer", "btc_mempool"]
+DEAD_HTTP_ENDPOINTS += ["hyperliquid_rest", "bybit_rest", "coinbase_rest"]
 
 
 # Counts opaque pixels of the chart's candle colours (#2dd4bf, #fb7185) on its canvases and leaves

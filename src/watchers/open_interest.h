@@ -1,0 +1,70 @@
+#pragma once
+// OKX open interest and funding of five swaps, every 30 s, as `open-interest`; a funding rate
+// that changes sign goes to the notifier as "funding".
+#include "app.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorlan::watchers {
+
+struct OpenInterestRow {
+  std::string_view symbol;
+  std::string_view inst_id;
+};
+inline constexpr OpenInterestRow kOpenInterestInstruments[] = {
+    {"BTC", "BTC-USDT-SWAP"}, {"ETH", "ETH-USDT-SWAP"},   {"SOL", "SOL-USDT-SWAP"},
+    {"ADA", "ADA-USDT-SWAP"}, {"DOGE", "DOGE-USDT-SWAP"},
+};
+inline constexpr std::span<const OpenInterestRow> open_interest_instruments{kOpenInterestInstruments};
+
+struct OpenInterestReading {
+  double open_interest = 0;      // "oiCcy", coin units
+  double open_interest_usd = 0;  // "oiUsd"
+  double funding_rate = 0;       // a fraction per period; 0 when unreadable
+  int64_t next_funding_time = 0;  // Unix ms; 0 when unreadable
+};
+
+// The two answers of one row: "empty open-interest data", "missing oiCcy", "missing oiUsd",
+// "empty funding-rate data".
+std::expected<OpenInterestReading, std::string> read_open_interest(const boost::json::value& oi_answer,
+                                                                   const boost::json::value& funding_answer);
+
+// {fundingRatePct, nextFundingTime, openInterest, openInterestUsd, symbol, updatedAt}.
+boost::json::object open_interest_payload(std::string_view symbol, const OpenInterestReading& r, int64_t now_ms);
+
+// Symbol → sign (+1 / -1) of its last non-zero rate.
+using FundingSigns = std::map<std::string, double, std::less<>>;
+
+// Records the sign of a non-zero, non-NaN rate; the notification text when it differs from
+// the one recorded before.
+std::optional<std::string> funding_flip(FundingSigns& signs, std::string_view symbol, double rate);
+// "{SYM} perp funding flipped {positive|negative} ({pct:.4f}%) — {who pays}".
+std::string funding_flip_text(std::string_view symbol, double rate);
+
+struct OpenInterestOptions {
+  std::string rest_url;  // empty: the endpoint "okx_rest"
+  std::string ca_file;   // tests only
+  std::chrono::nanoseconds pass_pause = std::chrono::seconds(30);
+  std::chrono::milliseconds request_timeout{15000};
+  // core::sleep_for when unset; also serves the start delay.
+  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
+  std::function<void(std::string_view source, std::string_view message)> log;  // standard error when unset
+  std::function<void(std::string_view category, std::string text)> notify;      // send_notification when unset
+};
+
+boost::asio::awaitable<void> run_open_interest_poller(App& app, std::chrono::nanoseconds start_delay,
+                                                      OpenInterestOptions opts = {});
+
+}  // namespace vorlan::watchers
