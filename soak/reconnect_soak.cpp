@@ -435,6 +435,8 @@ core::Task evm_mempool_task(App& app, std::string url) {
   opts.timing.initial_backoff = 2ms;
   opts.timing.max_backoff = 20ms;
   co_await watchers::run_evm_mempool_watcher(app, "ETH", std::move(url), std::move(opts));
+}
+
 // The liquidation stream reports no status either. Its silence limit is short here, so the calm
 // fake, which says nothing after its frame, keeps it reconnecting and delivering.
 constexpr std::string_view kLiquidationStream = "okx_liquidations";
