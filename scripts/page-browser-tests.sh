@@ -19,13 +19,21 @@ if [ ! -x "${VORLAN_CHROMIUM:-/usr/bin/chromium}" ]; then
   finish 0 1
 fi
 
-if ! VORLAN_DIST_DIR="$tmp/dist" npx vite build --logLevel warn >"$tmp/build.log" 2>&1; then
-  cat "$tmp/build.log"
-  echo "the page did not build"
+# A page already built from these sources (the test build's) may be given: `VORLAN_E2E_DIST=<dir>`.
+dist=${VORLAN_E2E_DIST:-}
+if [ -z "$dist" ]; then
+  dist=$tmp/dist
+  if ! VORLAN_DIST_DIR="$dist" npx vite build --logLevel warn >"$tmp/build.log" 2>&1; then
+    cat "$tmp/build.log"
+    echo "the page did not build"
+    finish 0 1
+  fi
+elif [ ! -f "$dist/index.html" ]; then
+  echo "no built page in $dist"
   finish 0 1
 fi
 
-VORLAN_E2E_DIST="$tmp/dist" npx vitest run --config e2e/vitest.config.ts \
+VORLAN_E2E_DIST="$dist" npx vitest run --config e2e/vitest.config.ts \
   --reporter=default --reporter=json --outputFile="$tmp/report.json"
 counts=$(node -e '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));

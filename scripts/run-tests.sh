@@ -5,20 +5,35 @@ cd "$(dirname "$0")/.."
 
 passed=0
 failed=0
+# Each part's wall time, for keeping CI short on a small machine.
+lap_start=$SECONDS
+lap() {
+  echo "took: $1 $((SECONDS - lap_start)) s"
+  lap_start=$SECONDS
+}
 
-# C++ suites (sanitizer build).
+# C++ suites (sanitizer build): one ctest test per suite, each writing its tests' results as
+# GoogleTest JSON; the tests are counted from those, a suite that died without one as one failure.
+results=build/test/test-results
+rm -rf "$results"
+mkdir -p "$results"
 log=$(mktemp)
 ctest --preset test -j "$(nproc)" --repeat until-pass:2 2>&1 | tee "$log"
-total=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' "$log" | tail -1)
-bad=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
-if [ -z "$total" ]; then
+suites=$(sed -nE 's/.*tests passed, [0-9]+ tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
+if [ -z "$suites" ]; then
   echo "ctest did not report a result"
   failed=$((failed + 1))
 else
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
+  # The suites still failing after their second try, listed after "The following tests FAILED:".
+  counts=$(sed -n '/^The following tests FAILED:/,$p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - (.+) \([^()]+\)$/\1/p' |
+    python3 scripts/count-gtest.py "$results" "$suites" || echo "0 1")
+  passed=$((passed + ${counts% *}))
+  failed=$((failed + ${counts#* }))
+  echo "C++ tests: ${counts% *} passed, ${counts#* } failed"
 fi
 rm -f "$log"
+
+lap 'C++ tests'
 
 # The reconnect soak, short: every venue against misbehaving fakes for two minutes (sanitizer build).
 mkdir -p build/artifacts
@@ -32,9 +47,18 @@ else
   failed=$((failed + 1))
 fi
 
-# Every parser of outside input under libFuzzer, briefly (clang 19, ASan + UBSan).
+lap 'soak'
+
+# Every parser of outside input under libFuzzer, briefly (clang 19, ASan + UBSan): about two
+# minutes in all, shared by the targets (fuzz.sh runs up to four at once), at least 2 s each.
 fuzz_log=build/artifacts/fuzz.txt
-bash scripts/fuzz.sh 10 >"$fuzz_log" 2>&1
+fuzz_jobs=$(nproc)
+[ "$fuzz_jobs" -gt 4 ] && fuzz_jobs=4
+fuzz_targets=$(find fuzz -maxdepth 1 -name '*_fuzz.cpp' | wc -l)
+fuzz_seconds=$((120 * fuzz_jobs / (fuzz_targets > 0 ? fuzz_targets : 1)))
+[ "$fuzz_seconds" -lt 2 ] && fuzz_seconds=2
+echo "fuzzing $fuzz_targets targets for $fuzz_seconds s each"
+bash scripts/fuzz.sh "$fuzz_seconds" >"$fuzz_log" 2>&1
 cat "$fuzz_log"
 line=$(tail -1 "$fuzz_log")
 if [[ "$line" =~ ^fuzz:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
@@ -45,6 +69,8 @@ else
   failed=$((failed + 1))
 fi
 
+lap 'fuzz'
+
 # The page's unit tests.
 report=$(mktemp)
 (cd web && npx vitest run --reporter=default --reporter=json --outputFile="$report")
@@ -53,9 +79,11 @@ passed=$((passed + ${counts% *}))
 failed=$((failed + ${counts#* }))
 rm -f "$report"
 
+lap 'vitest'
+
 # The built page in headless Chromium, in preview mode.
 browser_log=$(mktemp)
-bash scripts/page-browser-tests.sh >"$browser_log" 2>&1
+VORLAN_E2E_DIST=$PWD/build/test/dist bash scripts/page-browser-tests.sh >"$browser_log" 2>&1
 cat "$browser_log"
 line=$(tail -1 "$browser_log")
 rm -f "$browser_log"
@@ -66,6 +94,8 @@ else
   echo "${line:-browser tests: no result}"
   failed=$((failed + 1))
 fi
+
+lap 'browser'
 
 # The real window under Xvfb, then the shell's WebKit tests on the same display.
 # Like a failed C++ test, a failed smoke run is tried once more; its first verdict is printed.
@@ -82,6 +112,8 @@ else
   echo "${line:-smoke: FAILED}"
   failed=$((failed + 1))
 fi
+
+lap 'smoke'
 
 # How much of the builds the compiler cache answered (the counters of build/test and build/fuzz alone).
 for dir in build/test build/fuzz; do

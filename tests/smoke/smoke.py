@@ -177,8 +177,10 @@ CANDLE_INK_JS = """(function () {
   e.textContent = String(n);
 })();"""
 
-def seed_orderflow_days(data_dir, now_s, minutes=90, price=64000.0):
-    """BTC footprint bars of the last minutes, in the day files the back end reloads at start."""
+def seed_orderflow_days(data_dir, now_s, minutes=200, price=64000.0):
+    """BTC footprint bars of the last minutes, in the day files the back end reloads at start.
+    Over 28 five-minute bars, as many as the view shows at first: the candle fake's older candles
+    then stay out of view and cannot squeeze the footprint's price scale."""
     folder = data_dir / "co.vorlan.terminal" / "orderflow"
     folder.mkdir(parents=True, exist_ok=True)
     last = now_s // 60 * 60 - 60

@@ -127,6 +127,23 @@ describe('loading the order flow', () => {
     expect(shell.orderflowTakerHistory).toHaveBeenCalledWith('BTC', '5m');
   });
 
+  it("clears another coin's candles and taker rows before showing the new bars, and keeps them on a reload", async () => {
+    const candle = { time: 0, open: 1, high: 1, low: 1, close: 1, volume: 1 };
+    shell.orderflowHistory.mockResolvedValue([fp(0)]);
+    shell.fetchCandles.mockResolvedValue([candle]);
+    shell.orderflowTakerHistory.mockResolvedValue([[0, 1, 2]]);
+    await of.loadOrderFlow();
+    const seen: number[] = [];
+    const stop = of.ofMinutes.subscribe(() => seen.push(get(of.ofCandles).length));
+    await of.loadOrderFlow();
+    of.ofSymbol.set('ETH');
+    await of.loadOrderFlow();
+    stop();
+    // The first entry is the subscription's own call; then the reload keeps, the switch clears.
+    expect(seen).toStrictEqual([1, 1, 0]);
+    expect([get(of.ofCandles).length, get(of.ofTaker).length]).toStrictEqual([1, 1]);
+  });
+
   it('has no taker period for 1m and builds 3m candles from 1m ones', async () => {
     of.ofInterval.set('3m');
     shell.orderflowHistory.mockResolvedValue([]);

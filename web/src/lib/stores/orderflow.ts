@@ -125,6 +125,7 @@ async function loadTaker(symbol: string, interval: string): Promise<TakerRow[]> 
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 let loadCounter = 0;
+let loadedSeries = '';
 
 export async function loadOrderFlow(): Promise<void> {
   const mine = ++loadCounter;
@@ -151,6 +152,13 @@ export async function loadOrderFlow(): Promise<void> {
       }
     }
     if (!current()) return;
+    // Another coin's or interval's candles must not be merged with these bars while their own load.
+    const series = `${symbol}|${interval}`;
+    if (series !== loadedSeries) {
+      loadedSeries = series;
+      ofCandles.set([]);
+      ofTaker.set([]);
+    }
     ofRow.set(row);
     ofMinutes.set(bars);
     const [candles, taker] = await Promise.all([
