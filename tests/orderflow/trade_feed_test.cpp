@@ -99,7 +99,13 @@ TEST(TradeFeedSession, ends_of_a_connection_become_the_venue_status) {
       {"silent_server_never_completes_the_opening", testing::WsFault::stall_upgrade, {}, {"down v2: connection timed out"}},
       {"quiet_stream_without_keep_alive", testing::WsFault::none,
        [](FakeWsConnection& c) { std::this_thread::sleep_for(1500ms); }, {"down v2: no data for 60s"}},
-      {"dropped_connection", testing::WsFault::none, [](FakeWsConnection& c) { c.drop(); },
+      // Dropped once both subscriptions are in: a drop during them would end the session before "up".
+      {"dropped_connection", testing::WsFault::none,
+       [](FakeWsConnection& c) {
+         c.read_text(2s);
+         c.read_text(2s);
+         c.drop();
+       },
        {"down v2: stream closed", "down v2: Connection reset by peer"}},
   };
   for (const auto& c : cases) {
