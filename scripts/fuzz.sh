@@ -3,7 +3,8 @@
 # Every target works on its own corpus under build/fuzz/corpus/<name>/, seeded from
 # fuzz/corpus/<name>/ (the committed seeds are never written). Logs: build/fuzz/logs/<name>.log;
 # inputs that crash: build/fuzz/crashes/. FUZZ_RUNS=<n> runs each target for n inputs instead
-# of a time. Exit status 0 only when every target passed.
+# of a time; FUZZ_JOBS=<n> runs n at once (at most four; the default is one a core). Exit status 0
+# only when every target passed.
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -38,8 +39,9 @@ for src in fuzz/*_fuzz.cpp; do
   names+=("$name")
 done
 
-jobs="$(nproc 2>/dev/null || echo 1)"
+jobs="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 1)}"
 [ "$jobs" -gt 4 ] && jobs=4
+[ "$jobs" -lt 1 ] && jobs=1
 
 run_one() {
   local name="$1"

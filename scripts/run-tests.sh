@@ -36,29 +36,23 @@ rm -f "$log"
 lap 'C++ tests'
 
 # The reconnect soak, short: every venue against misbehaving fakes for two minutes (sanitizer build).
+# It runs beside the fuzz targets, which leave it one core.
 mkdir -p build/artifacts
 soak_log=build/artifacts/soak.txt
-./build/test/vorlan_soak --seconds 120 --min-reconnects 300 --samples build/artifacts/soak-memory.csv >"$soak_log" 2>&1
-soak_status=$?
-cat "$soak_log"
-if [ "$soak_status" -eq 0 ] && [ "$(tail -1 "$soak_log")" = "soak: ok" ]; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-fi
+./build/test/vorlan_soak --seconds 120 --min-reconnects 300 --samples build/artifacts/soak-memory.csv >"$soak_log" 2>&1 &
+soak_pid=$!
 
-lap 'soak'
-
-# Every parser of outside input under libFuzzer, briefly (clang 19, ASan + UBSan): about two
-# minutes in all, shared by the targets (fuzz.sh runs up to four at once), at least 2 s each.
+# Every parser of outside input under libFuzzer, briefly (clang 19, ASan + UBSan): the soak's two
+# minutes, shared by the targets (up to four at once), at least 2 s each.
 fuzz_log=build/artifacts/fuzz.txt
-fuzz_jobs=$(nproc)
+fuzz_jobs=$(($(nproc) - 1))
 [ "$fuzz_jobs" -gt 4 ] && fuzz_jobs=4
+[ "$fuzz_jobs" -lt 1 ] && fuzz_jobs=1
 fuzz_targets=$(find fuzz -maxdepth 1 -name '*_fuzz.cpp' | wc -l)
 fuzz_seconds=$((120 * fuzz_jobs / (fuzz_targets > 0 ? fuzz_targets : 1)))
 [ "$fuzz_seconds" -lt 2 ] && fuzz_seconds=2
-echo "fuzzing $fuzz_targets targets for $fuzz_seconds s each"
-bash scripts/fuzz.sh "$fuzz_seconds" >"$fuzz_log" 2>&1
+echo "fuzzing $fuzz_targets targets for $fuzz_seconds s each, $fuzz_jobs at once"
+FUZZ_JOBS=$fuzz_jobs bash scripts/fuzz.sh "$fuzz_seconds" >"$fuzz_log" 2>&1
 cat "$fuzz_log"
 line=$(tail -1 "$fuzz_log")
 if [[ "$line" =~ ^fuzz:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
@@ -69,7 +63,16 @@ else
   failed=$((failed + 1))
 fi
 
-lap 'fuzz'
+wait "$soak_pid"
+soak_status=$?
+cat "$soak_log"
+if [ "$soak_status" -eq 0 ] && [ "$(tail -1 "$soak_log")" = "soak: ok" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
+lap 'soak and fuzz'
 
 # The page's unit tests.
 report=$(mktemp)
