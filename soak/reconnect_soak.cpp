@@ -66,7 +66,16 @@
 #include <thread>
 #include <vector>
 
+// g++ says so with __SANITIZE_ADDRESS__, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VORLAN_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORLAN_SOAK_ASAN 1
+#endif
+#endif
+
+#if defined(VORLAN_SOAK_ASAN)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 // A small quarantine: freed memory parked by the sanitizer would otherwise look like growth.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
@@ -493,7 +502,7 @@ size_t resident_bytes() {
 }
 
 size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VORLAN_SOAK_ASAN)
   return __sanitizer_get_current_allocated_bytes();
 #else
   struct mallinfo2 m = mallinfo2();
