@@ -315,8 +315,10 @@ std::vector<std::pair<std::string, core::Task>> venue_tasks(const std::map<std::
                                     CoinbaseTiming{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()}));
   add("bitstamp", run_bitstamp_feed(0ns, feed, url.at("bitstamp"),
                                     BitstampTiming{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()}));
+  // Gemini's ten sessions share one strand, so on a loaded machine their handshakes wait for each
+  // other: with the others' limit they all time out, again and again, and never connect.
   add("gemini", run_gemini_feeds(0ns, feed, url.at("gemini"),
-                                 GeminiTiming{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()}));
+                                 GeminiTiming{.connect_timeout = kConnectTimeout * 8, .supervisor = quick_backoff()}));
   add("kraken", supervised(kraken::kExchange, url.at("kraken"), [](FeedSender& f, std::string u) {
         return kraken::kraken_session(f, std::move(u), kraken::Timing{.connect_timeout = kConnectTimeout});
       }, feed));
