@@ -11,13 +11,12 @@ build-release: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-# The compiler-cache counters of both builds start afresh (`make test` prints the hit rate).
+# One build serves the tests, the soak, the smoke test and the fuzz targets. Its compiler-cache
+# counters start afresh (`make test` prints the hit rate).
 build-test: setup
 	cmake --preset test
-	cmake --preset fuzz
-	rm -f build/test/ccache-stats.log build/fuzz/ccache-stats.log
+	rm -f build/test/ccache-stats.log
 	cmake --build --preset test -j $(JOBS)
-	cmake --build --preset fuzz -j $(JOBS)
 
 run: build-release
 	./build/release/vorlan-terminal

@@ -1,9 +1,6 @@
 // The http_fetch URL checks. Input: one byte (the count of URLs visited, 0-7), then the URL
 // of the answer, a line feed, and its Location. A target is https on a listed host, carries no
 // fragment and checks again to itself; a redirect leads only to such a target.
-// As the shared library is built: Boost.URL 1.81 trips its own debug check on "p:]"
-// (path_segments, `nseg == 0`) in a parse that then fails as "leftover" anyway.
-#define BOOST_DISABLE_ASSERTS
 #include "net_proxy.h"
 
 #include "fuzz_support.h"

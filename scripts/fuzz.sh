@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for a while: `bash scripts/fuzz.sh [seconds-per-target]`.
-# Every target works on its own corpus under build/fuzz/corpus/<name>/, seeded from
-# fuzz/corpus/<name>/ (the committed seeds are never written). Logs: build/fuzz/logs/<name>.log;
-# inputs that crash: build/fuzz/crashes/. FUZZ_RUNS=<n> runs each target for n inputs instead
-# of a time; FUZZ_JOBS=<n> runs n at once (at most four; the default is one a core). Exit status 0
-# only when every target passed.
+# The targets are part of the test build (build/test). Every target works on its own corpus under
+# build/test/fuzz-corpus/<name>/, seeded from fuzz/corpus/<name>/ (the committed seeds are never
+# written). Logs: build/test/fuzz-logs/<name>.log; inputs that crash: build/test/fuzz-crashes/.
+# FUZZ_RUNS=<n> runs each target for n inputs instead of a time; FUZZ_JOBS=<n> runs n at once (at
+# most four; the default is one a core). Exit status 0 only when every target passed.
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -14,14 +14,14 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   exit 2
 fi
 
-build=build/fuzz
-if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz -j 4 >/dev/null; then
+build=build/test
+if ! cmake --preset test >/dev/null || ! cmake --build --preset test --target vorlan_fuzz_targets >/dev/null; then
   echo "fuzz: build failed" >&2
   echo "fuzz: 0 passed, 1 failed"
   exit 1
 fi
 
-mkdir -p "$build/logs" "$build/crashes" "$build/corpus"
+mkdir -p "$build/fuzz-logs" "$build/fuzz-crashes" "$build/fuzz-corpus"
 
 # A target's own fuzz/<name>.dict when there is one, else the shared JSON one; none for numbers.
 dict_of() {
@@ -45,16 +45,16 @@ jobs="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 1)}"
 
 run_one() {
   local name="$1"
-  local corpus="$build/corpus/$name"
+  local corpus="$build/fuzz-corpus/$name"
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
-  local args=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "-artifact_prefix=$build/crashes/$name-")
+  local args=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "-artifact_prefix=$build/fuzz-crashes/$name-")
   if [ -n "${FUZZ_RUNS:-}" ]; then args+=("-runs=$FUZZ_RUNS"); else args+=("-max_total_time=$seconds"); fi
   local dict
   dict="$(dict_of "$name")"
   if [ -n "$dict" ]; then args+=("-dict=$dict"); fi
-  "$build/${name}_fuzz" "${args[@]}" "$corpus" >"$build/logs/$name.log" 2>&1
-  echo $? >"$build/logs/$name.status"
+  "$build/${name}_fuzz" "${args[@]}" "$corpus" >"$build/fuzz-logs/$name.log" 2>&1
+  echo $? >"$build/fuzz-logs/$name.status"
 }
 
 running=0
@@ -71,8 +71,8 @@ wait
 passed=0
 failed=0
 for name in "${names[@]}"; do
-  log="$build/logs/$name.log"
-  status="$(cat "$build/logs/$name.status" 2>/dev/null || echo 1)"
+  log="$build/fuzz-logs/$name.log"
+  status="$(cat "$build/fuzz-logs/$name.status" 2>/dev/null || echo 1)"
   runs="$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)"
   if [ "$status" = 0 ] && [ -n "$runs" ]; then
     echo "$name: ok, $runs runs"

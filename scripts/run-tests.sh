@@ -42,8 +42,8 @@ soak_log=build/artifacts/soak.txt
 ./build/test/vorlan_soak --seconds 120 --min-reconnects 300 --samples build/artifacts/soak-memory.csv >"$soak_log" 2>&1 &
 soak_pid=$!
 
-# Every parser of outside input under libFuzzer, briefly (clang 19, ASan + UBSan): the soak's two
-# minutes, shared by the targets (up to four at once), at least 2 s each.
+# Every parser of outside input under libFuzzer, briefly (the same build's fuzz targets): the soak's
+# two minutes, shared by the targets (up to four at once), at least 2 s each.
 fuzz_log=build/artifacts/fuzz.txt
 fuzz_jobs=$(($(nproc) - 1))
 [ "$fuzz_jobs" -gt 4 ] && fuzz_jobs=4
@@ -118,8 +118,8 @@ fi
 
 lap 'smoke'
 
-# How much of the builds the compiler cache answered (the counters of build/test and build/fuzz alone).
-for dir in build/test build/fuzz; do
+# How much of the build the compiler cache answered (the counters of build/test alone).
+for dir in build/test; do
   if [ -s "$dir/ccache-stats.log" ] && command -v ccache >/dev/null; then
     CCACHE_STATSLOG=$dir/ccache-stats.log ccache --show-log-stats |
       sed -nE "s|^ *Hits: *([0-9]+) */ *([0-9]+) *\(([0-9.]+) *%\).*|ccache ($dir): \1 of \2 compilations from the cache (\3%)|p" | head -1

@@ -11,7 +11,7 @@ packages=(
   openssl ca-certificates xvfb xdotool xauth fonts-noto-color-emoji
   librsvg2-bin python3-gi python3-venv gir1.2-gtk-3.0 iproute2
   chromium
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev lld
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

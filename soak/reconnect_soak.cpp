@@ -66,7 +66,16 @@
 #include <thread>
 #include <vector>
 
+// g++ says so with __SANITIZE_ADDRESS__, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VORLAN_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORLAN_SOAK_ASAN 1
+#endif
+#endif
+
+#if defined(VORLAN_SOAK_ASAN)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 // A small quarantine: freed memory parked by the sanitizer would otherwise look like growth.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
@@ -306,8 +315,10 @@ std::vector<std::pair<std::string, core::Task>> venue_tasks(const std::map<std::
                                     CoinbaseTiming{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()}));
   add("bitstamp", run_bitstamp_feed(0ns, feed, url.at("bitstamp"),
                                     BitstampTiming{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()}));
+  // Gemini's ten sessions share one strand, so on a loaded machine their handshakes wait for each
+  // other: with the others' limit they all time out, again and again, and never connect.
   add("gemini", run_gemini_feeds(0ns, feed, url.at("gemini"),
-                                 GeminiTiming{.connect_timeout = kConnectTimeout, .supervisor = quick_backoff()}));
+                                 GeminiTiming{.connect_timeout = kConnectTimeout * 8, .supervisor = quick_backoff()}));
   add("kraken", supervised(kraken::kExchange, url.at("kraken"), [](FeedSender& f, std::string u) {
         return kraken::kraken_session(f, std::move(u), kraken::Timing{.connect_timeout = kConnectTimeout});
       }, feed));
@@ -493,7 +504,7 @@ size_t resident_bytes() {
 }
 
 size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VORLAN_SOAK_ASAN)
   return __sanitizer_get_current_allocated_bytes();
 #else
   struct mallinfo2 m = mallinfo2();
