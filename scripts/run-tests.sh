@@ -119,12 +119,10 @@ fi
 lap 'smoke'
 
 # How much of the build the compiler cache answered (the counters of build/test alone).
-for dir in build/test; do
-  if [ -s "$dir/ccache-stats.log" ] && command -v ccache >/dev/null; then
-    CCACHE_STATSLOG=$dir/ccache-stats.log ccache --show-log-stats |
-      sed -nE "s|^ *Hits: *([0-9]+) */ *([0-9]+) *\(([0-9.]+) *%\).*|ccache ($dir): \1 of \2 compilations from the cache (\3%)|p" | head -1
-  fi
-done
+if [ -s build/test/ccache-stats.log ] && command -v ccache >/dev/null; then
+  CCACHE_STATSLOG=build/test/ccache-stats.log ccache --show-log-stats |
+    sed -nE "s|^ *Hits: *([0-9]+) */ *([0-9]+) *\(([0-9.]+) *%\).*|ccache (build/test): \1 of \2 compilations from the cache (\3%)|p" | head -1
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
