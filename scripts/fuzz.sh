@@ -4,7 +4,8 @@
 # build/test/fuzz-corpus/<name>/, seeded from fuzz/corpus/<name>/ (the committed seeds are never
 # written). Logs: build/test/fuzz-logs/<name>.log; inputs that crash: build/test/fuzz-crashes/.
 # FUZZ_RUNS=<n> runs each target for n inputs instead of a time; FUZZ_JOBS=<n> runs n at once (at
-# most four; the default is one a core). Exit status 0 only when every target passed.
+# most four; the default is one a core); FUZZ_BESIDE=<pid> leaves one core free while that process
+# lives (the soak of `make test`). Exit status 0 only when every target passed.
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -42,6 +43,18 @@ done
 jobs="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 1)}"
 [ "$jobs" -gt 4 ] && jobs=4
 [ "$jobs" -lt 1 ] && jobs=1
+cores=$(nproc 2>/dev/null || echo 1)
+# How many may run now: a core is left to the process we run beside while it lives.
+allowed() {
+  if [ -n "${FUZZ_BESIDE:-}" ] && [ "$jobs" -ge "$cores" ] && [ "$cores" -gt 1 ] && kill -0 "$FUZZ_BESIDE" 2>/dev/null; then
+    echo $((cores - 1))
+  else
+    echo "$jobs"
+  fi
+}
+# libFuzzer stops once the whole seconds since its start exceed -max_total_time, so N would run
+# for N + 1 seconds; 0 would mean no limit.
+limit=$((seconds > 1 ? seconds - 1 : 1))
 
 run_one() {
   local name="$1"
@@ -49,7 +62,7 @@ run_one() {
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
   local args=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "-artifact_prefix=$build/fuzz-crashes/$name-")
-  if [ -n "${FUZZ_RUNS:-}" ]; then args+=("-runs=$FUZZ_RUNS"); else args+=("-max_total_time=$seconds"); fi
+  if [ -n "${FUZZ_RUNS:-}" ]; then args+=("-runs=$FUZZ_RUNS"); else args+=("-max_total_time=$limit"); fi
   local dict
   dict="$(dict_of "$name")"
   if [ -n "$dict" ]; then args+=("-dict=$dict"); fi
@@ -59,10 +72,10 @@ run_one() {
 
 running=0
 for name in "${names[@]}"; do
-  if [ "$running" -ge "$jobs" ]; then
+  while [ "$running" -ge "$(allowed)" ]; do
     wait -n
     running=$((running - 1))
-  fi
+  done
   run_one "$name" &
   running=$((running + 1))
 done

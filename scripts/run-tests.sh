@@ -43,16 +43,18 @@ soak_log=build/artifacts/soak.txt
 soak_pid=$!
 
 # Every parser of outside input under libFuzzer, briefly (the same build's fuzz targets): the soak's
-# two minutes, shared by the targets (up to four at once), at least 2 s each.
+# two minutes, shared by the targets (up to four at once, leaving the soak a core while it runs),
+# at least 2 s each.
 fuzz_log=build/artifacts/fuzz.txt
-fuzz_jobs=$(($(nproc) - 1))
+fuzz_jobs=$(nproc)
 [ "$fuzz_jobs" -gt 4 ] && fuzz_jobs=4
-[ "$fuzz_jobs" -lt 1 ] && fuzz_jobs=1
+beside_jobs=$fuzz_jobs
+[ "$fuzz_jobs" -ge "$(nproc)" ] && [ "$fuzz_jobs" -gt 1 ] && beside_jobs=$((fuzz_jobs - 1))
 fuzz_targets=$(find fuzz -maxdepth 1 -name '*_fuzz.cpp' | wc -l)
-fuzz_seconds=$((120 * fuzz_jobs / (fuzz_targets > 0 ? fuzz_targets : 1)))
+fuzz_seconds=$((120 * beside_jobs / (fuzz_targets > 0 ? fuzz_targets : 1)))
 [ "$fuzz_seconds" -lt 2 ] && fuzz_seconds=2
-echo "fuzzing $fuzz_targets targets for $fuzz_seconds s each, $fuzz_jobs at once"
-FUZZ_JOBS=$fuzz_jobs bash scripts/fuzz.sh "$fuzz_seconds" >"$fuzz_log" 2>&1
+echo "fuzzing $fuzz_targets targets for $fuzz_seconds s each, $beside_jobs at once beside the soak, $fuzz_jobs after it"
+FUZZ_JOBS=$fuzz_jobs FUZZ_BESIDE=$soak_pid bash scripts/fuzz.sh "$fuzz_seconds" >"$fuzz_log" 2>&1
 cat "$fuzz_log"
 line=$(tail -1 "$fuzz_log")
 if [[ "$line" =~ ^fuzz:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
