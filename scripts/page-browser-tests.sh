@@ -14,8 +14,8 @@ finish() {
   exit
 }
 
-if [ ! -x "${VORLAN_CHROMIUM:-/usr/bin/chromium}" ]; then
-  echo "no Chromium at ${VORLAN_CHROMIUM:-/usr/bin/chromium}"
+if [ ! -x "${VORLAN_CHROMIUM:-/usr/bin/chromium-headless-shell}" ]; then
+  echo "no Chromium at ${VORLAN_CHROMIUM:-/usr/bin/chromium-headless-shell}"
   finish 0 1
 fi
 

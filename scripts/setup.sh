@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates xvfb xdotool xauth fonts-noto-color-emoji
   librsvg2-bin python3-gi python3-venv gir1.2-gtk-3.0 iproute2
-  chromium
+  chromium-headless-shell
   clang-19 libclang-rt-19-dev lld
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

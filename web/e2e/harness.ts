@@ -54,9 +54,11 @@ export async function serveDist(root = process.env.VORLAN_E2E_DIST ?? fileURLToP
   };
 }
 
+// Chromium's headless shell: it starts and loads a page in about a third of the full browser's
+// time, and the tests need nothing of the full browser's.
 export function launchBrowser(): Promise<Browser> {
   return chromium.launch({
-    executablePath: process.env.VORLAN_CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: process.env.VORLAN_CHROMIUM ?? '/usr/bin/chromium-headless-shell',
     headless: true,
     // Playwright adds --headless and a fresh --user-data-dir of its own.
     args: [
