@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -149,8 +150,10 @@ struct WriteTurn {
 };
 
 struct Connection {
-  using PlainWs = websocket::stream<beast::tcp_stream>;
-  using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  // Over the bare socket: Beast's tcp_stream would add its timer and rate layers to every one of
+  // the ops stacked on it (we keep our own deadlines), and triple this file's compile time.
+  using PlainWs = websocket::stream<tcp::socket>;
+  using TlsWs = websocket::stream<beast::ssl_stream<tcp::socket>>;
 
   explicit Connection(asio::any_io_executor executor) : ex(executor), resolver(executor) {}
 
@@ -177,8 +180,9 @@ struct Connection {
 
   void force_close() {
     resolver.cancel();
-    if (tls) beast::get_lowest_layer(*tls).close();
-    if (plain) beast::get_lowest_layer(*plain).close();
+    error_code ignored;
+    if (tls) beast::get_lowest_layer(*tls).close(ignored);
+    if (plain) beast::get_lowest_layer(*plain).close(ignored);
   }
 
   template <class Ws>
@@ -403,13 +407,13 @@ asio::awaitable<Result> establish_on(Connection& impl, Ws& ws, const Target& t,
     if (ec) return connect_error(ec.message());
     return std::nullopt;
   };
-  auto& tcp_layer = beast::get_lowest_layer(ws);
-  auto [connect_ec, endpoint] = co_await tcp_layer.async_connect(endpoints, unslotted());
+  tcp::socket& socket = beast::get_lowest_layer(ws);
+  auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, unslotted());
   if (auto bad = step_failed(connect_ec)) co_return std::unexpected(*bad);
   // Pings and subscriptions are small: send them now rather than wait on Nagle.
   error_code opt_ec;
-  tcp_layer.socket().set_option(tcp::no_delay(true), opt_ec);
-  if (impl.keep_alive_idle) set_tcp_keep_alive(tcp_layer.socket(), *impl.keep_alive_idle);
+  socket.set_option(tcp::no_delay(true), opt_ec);
+  if (impl.keep_alive_idle) set_tcp_keep_alive(socket, *impl.keep_alive_idle);
 
   if constexpr (std::is_same_v<Ws, Connection::TlsWs>) {
     if (auto bad = set_peer_identity(ws.next_layer().native_handle(), t)) co_return std::unexpected(*bad);
