@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -21,7 +22,9 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace vorlan::core {
 
@@ -43,6 +46,23 @@ asio::awaitable<std::expected<T, std::string>> with_timeout(std::chrono::nanosec
   auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
   if (r.index() == 0) co_return std::move(std::get<0>(r));
   co_return std::unexpected(std::move(timeout_error));
+}
+
+// Runs the operations at once and gives their results in their order, as a chain of `&&` does:
+// the first to throw cancels the others, and its exception is rethrown. One group for any count,
+// where the chain nests a group per operand (a compile minute for nine of them).
+template <class T>
+asio::awaitable<std::vector<T>> all_of(std::vector<asio::awaitable<T>> ops) {
+  auto ex = co_await asio::this_coro::executor;
+  using Spawned = decltype(asio::co_spawn(ex, std::declval<asio::awaitable<T>>(), asio::deferred));
+  std::vector<Spawned> spawned;
+  spawned.reserve(ops.size());
+  for (auto& op : ops) spawned.push_back(asio::co_spawn(ex, std::move(op), asio::deferred));
+  auto [order, errors, results] = co_await asio::experimental::make_parallel_group(std::move(spawned))
+                                      .async_wait(asio::experimental::wait_for_one_error(), asio::deferred);
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+  co_return std::move(results);
 }
 
 // A periodic timer that does not drift: the k-th tick is due at start + k × period,

@@ -292,13 +292,15 @@ asio::awaitable<BookResult> fetch_venue_book(DepthVenue venue, std::string symbo
 
 asio::awaitable<std::array<BookResult, kDepthVenueCount>> fetch_all_venue_books(std::string symbol,
                                                                                DepthFetchOptions opts) {
-  using namespace asio::experimental::awaitable_operators;
-  auto one = [&](DepthVenue v) { return fetch_venue_book(v, symbol, opts); };
-  auto all = co_await (one(DepthVenue::okx_spot) && one(DepthVenue::okx_perp) && one(DepthVenue::coinbase) &&
-                       one(DepthVenue::kraken) && one(DepthVenue::gemini) && one(DepthVenue::bitstamp) &&
-                       one(DepthVenue::bitfinex) && one(DepthVenue::bybit) && one(DepthVenue::hyperliquid));
-  co_return std::apply([](auto&&... r) { return std::array<BookResult, kDepthVenueCount>{std::move(r)...}; },
-                       std::move(all));
+  std::vector<asio::awaitable<BookResult>> ops;
+  for (auto v : {DepthVenue::okx_spot, DepthVenue::okx_perp, DepthVenue::coinbase, DepthVenue::kraken,
+                 DepthVenue::gemini, DepthVenue::bitstamp, DepthVenue::bitfinex, DepthVenue::bybit,
+                 DepthVenue::hyperliquid})
+    ops.push_back(fetch_venue_book(v, symbol, opts));
+  auto all = co_await core::all_of(std::move(ops));
+  std::array<BookResult, kDepthVenueCount> books;
+  std::ranges::move(all, books.begin());
+  co_return books;
 }
 
 // ---- reuse and serialisation of calls ----

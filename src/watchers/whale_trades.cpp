@@ -344,10 +344,11 @@ asio::awaitable<std::expected<BigTradesReply, std::string>> fetch_big_trades(std
   auto sym = market::normalize_coin_symbol(symbol);
   if (!sym) co_return std::unexpected(std::move(sym.error()));
   const double minimum = big_trade_minimum(min_usd);
-  using namespace asio::experimental::awaitable_operators;
-  auto one = [&](size_t v) { return fetch_venue_trades(*sym, v, minimum, opts); };
-  auto all = co_await (one(0) && one(1) && one(2) && one(3) && one(4));
-  auto results = std::apply([](auto&&... r) { return std::array<VenueTrades, 5>{std::move(r)...}; }, std::move(all));
+  std::vector<asio::awaitable<VenueTrades>> ops;
+  for (size_t v = 0; v < 5; ++v) ops.push_back(fetch_venue_trades(*sym, v, minimum, opts));
+  auto all = co_await core::all_of(std::move(ops));
+  std::array<VenueTrades, 5> results;
+  std::ranges::move(all, results.begin());
   co_return merge_big_trades(std::move(results));
 }
 
