@@ -42,7 +42,8 @@ headers=$(tr -s ' \\' '\n\n' <"$dep" | sed -e '1d' -e '/^$/d' | sort -u)
   printf '%s\n' "${@//$src/.}"
   "$1" --version
   grep -v "^$src/" <<<"$headers" | grep '^/' | xargs -r -d '\n' sha256sum
-  { grep "^$src/" <<<"$headers"; grep -v '^/' <<<"$headers"; } | while read -r header; do
+  # Relative paths come only through ccache's rewriting; with ccache off there are none.
+  { grep "^$src/" <<<"$headers"; grep -v '^/' <<<"$headers" || true; } | while read -r header; do
     echo "${header//$src/.} $(sed "s|$src|.|g" "$header" | sha256sum)"
   done
 } | sha256sum >"$out.sum.tmp" && mv "$out.sum.tmp" "$out.sum"
