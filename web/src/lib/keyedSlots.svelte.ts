@@ -1,6 +1,8 @@
 // One reactive slot per key of a keyed store, so a change to one coin's entry redraws only that
-// coin's row: the store's other entries keep their identity and their slots do not notify.
+// coin's row: the store's other entries keep their identity and their slots do not notify. A burst
+// of events (a bias per candle push) is taken at most once per frame, and not at all while hidden.
 import type { Readable } from 'svelte/store';
+import { frameSnapshot } from './frameSnapshot';
 
 export class Slot<T> {
   value = $state.raw<T | undefined>(undefined);
@@ -15,7 +17,7 @@ export interface KeyedSlots<T> {
 
 export function keyedSlots<T>(store: Readable<Readonly<Record<string, T>>>, keys: readonly string[]): KeyedSlots<T> {
   const slots = keys.map((k) => new Slot<T>(k));
-  const stop = store.subscribe((map) => {
+  const stop = frameSnapshot(store, (map) => {
     for (const slot of slots) {
       const next = map[slot.key];
       if (slot.value !== next) slot.value = next;
