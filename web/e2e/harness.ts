@@ -83,11 +83,20 @@ export interface Invocation {
   args: Record<string, unknown>;
 }
 
+/** An answer for the calls of `cmd` whose arguments contain each text of `when`; the first match wins. */
+export interface ShellRoute {
+  cmd: string;
+  when?: Record<string, string>;
+  /** false: the command fails with `value` as its error text. */
+  ok?: boolean;
+  value: unknown;
+}
+
 /**
  * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
  * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
  */
-function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Array<[string, unknown]> }) {
+function fakeShellScript({ answers, early, routes }: { answers: ShellAnswers; early: Array<[string, unknown]>; routes: ShellRoute[] }) {
   const w = window as unknown as Record<string, unknown> & {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
   };
@@ -96,11 +105,15 @@ function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Arr
   w.__fakeShell = record;
   document.addEventListener('vorlan:invoke', (e) => {
     const detail = (e as CustomEvent).detail as string;
-    const msg = JSON.parse(detail) as { id: number; cmd: string };
+    const msg = JSON.parse(detail) as { id: number; cmd: string; args?: Record<string, unknown> };
     record.invocations.push(msg);
-    const value = Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    const route = routes.find(
+      (r) => r.cmd === msg.cmd && Object.entries(r.when ?? {}).every(([k, text]) => String(msg.args?.[k] ?? '').includes(text)),
+    );
+    const ok = route ? route.ok !== false : true;
+    const value = route ? route.value : Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
     // Answers arrive later, from another script evaluation, as the shell's do.
-    setTimeout(() => w.__vorlanSettle?.(msg.id, true, JSON.parse(JSON.stringify(value))), 0);
+    setTimeout(() => w.__vorlanSettle?.(msg.id, ok, JSON.parse(JSON.stringify(value))), 0);
   });
   document.addEventListener('vorlan:open', (e) => {
     record.opened.push((e as CustomEvent).detail as string);
@@ -129,6 +142,8 @@ export interface OpenOptions {
   motion?: boolean;
   /** Paths answered with this script instead of the built file. */
   replaced?: { path: RegExp; script: string };
+  /** Answers by command arguments, ahead of `shell`'s table (with `shell` only). */
+  routes?: ShellRoute[];
   /** Events the fake shell delivers as soon as the page can take events (with `shell` only). */
   early?: Array<[string, unknown]>;
   viewport?: { width: number; height: number };
@@ -171,7 +186,7 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
       (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: replaced.script }),
     );
   }
-  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [] });
+  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [], routes: options.routes ?? [] });
   const page = await context.newPage();
   const pageErrors: string[] = [];
   page.on('pageerror', (err) => pageErrors.push(err.message));

@@ -155,7 +155,7 @@ export function liqSizeText(size: number): string {
   if (a >= 1e6) return `${fixed(size / 1e6, 2)}M`;
   if (a >= 1e3) return `${fixed(size / 1e3, 1)}K`;
   if (a >= 1) return fixed(size, 2);
-  return String(Number(size.toPrecision(2)));
+  return a === 0 ? '0' : size.toPrecision(2);
 }
 
 /** Prices as the calculator and the liquidation list show them. */
