@@ -166,11 +166,14 @@ export function createScanner(load: CandleLoader, pause: () => Promise<void> = n
         let row: ScanRow | null = null;
         try {
           const candles = await load(symbol, interval);
+          // Reading the answer, scoring and drawing the row each get a task of their own.
+          await pause();
           if (no !== scanNo) return;
           row = candles ? scanSymbol(symbol, candles, intervalSeconds) : null;
         } catch {
           row = null;
         }
+        await pause();
         if (no !== scanNo) return;
         state.update((s) => ({
           ...s,
@@ -178,7 +181,6 @@ export function createScanner(load: CandleLoader, pause: () => Promise<void> = n
           rows: row ? [...s.rows, row] : s.rows,
           noData: row ? s.noData : [...s.noData, symbol],
         }));
-        await pause();
       }
     };
     await Promise.all(Array.from({ length: Math.min(SCAN_WORKERS, queue.length) }, worker));
