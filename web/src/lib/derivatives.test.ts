@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { PreviewError } from './data';
+import { seededRandom } from './resource';
 import {
+  DERIVS_UNIVERSE,
   OVERVIEW_ERROR,
   buildFundingRows,
   fundingTo8h,
@@ -278,5 +280,63 @@ describe('demo data', () => {
     expect(p.oi[0].oi).toBe(3_200_000_000);
     expect(p.longShort.at(-1)!.t).toBe(Date.UTC(2026, 0, 1, 12) / 1000);
     expect(p.longShort.every((x) => x.ratio! >= 0.5)).toBe(true);
+  });
+});
+
+describe('malformed answers', () => {
+  // The venue answers above with one value at a time swapped for something a broken or hostile
+  // service might send; the parsers must neither throw nor let a non-number through.
+  const junk: unknown[] = [null, '', 'abc', '1e999', 'NaN', -1, 0, 1e308, [], {}, [[]], true, '0x10', ' 1 ', 'Infinity'];
+
+  function mutate(value: unknown, random: () => number): unknown {
+    if (Array.isArray(value)) {
+      if (value.length === 0 || random() < 0.2) return junk[Math.floor(random() * junk.length)];
+      const i = Math.floor(random() * value.length);
+      return value.map((v, j) => (j === i ? mutate(v, random) : v));
+    }
+    if (value !== null && typeof value === 'object') {
+      const keys = Object.keys(value);
+      if (keys.length === 0 || random() < 0.2) return junk[Math.floor(random() * junk.length)];
+      const k = keys[Math.floor(random() * keys.length)];
+      return { ...value, [k]: mutate((value as Record<string, unknown>)[k], random) };
+    }
+    return junk[Math.floor(random() * junk.length)];
+  }
+
+  const sane = (entries: Record<string, { rate8h: number | null; oiUsd: number | null }>) => {
+    for (const [sym, e] of Object.entries(entries)) {
+      expect(DERIVS_UNIVERSE).toContain(sym);
+      for (const v of [e.rate8h, e.oiUsd]) if (v !== null) expect(Number.isFinite(v)).toBe(true);
+    }
+  };
+
+  it.each([
+    ['Hyperliquid', () => parseHyperliquidFunding, hyperliquid],
+    ['Bitget', () => parseBitgetFunding, bitget],
+    ['KuCoin', () => parseKucoinFunding, kucoin],
+    ['Gate', () => parseGateFunding, gate],
+    ['dYdX', () => parseDydxFunding, dydx],
+  ] as const)('%s', (_venue, parser, seed) => {
+    const random = seededRandom(17);
+    let answer: unknown = seed;
+    for (let i = 0; i < 2000; i++) {
+      answer = i % 8 === 0 ? seed : mutate(answer, random);
+      sane(parser()(answer, ['BTC', 'ETH', 'PEPE', 'ZEC', 'SOL']));
+    }
+  });
+
+  it('OKX funding and series', () => {
+    const random = seededRandom(29);
+    const series = { data: [['1765962000000', '120.5', '98.25'], ['1765958400000', '80', '90']] };
+    for (let i = 0; i < 2000; i++) {
+      const entry = parseOkxFunding(mutate(okxFunding, random), mutate(okxOi, random));
+      if (entry) sane({ BTC: entry });
+      const rows = parseOkxSeries(mutate(series, random), ['sell', 'buy']);
+      for (const r of rows) {
+        expect(Number.isInteger(r.t)).toBe(true);
+        for (const v of [r.sell, r.buy]) if (v !== null) expect(Number.isFinite(v)).toBe(true);
+      }
+      expect(rows.map((r) => r.t)).toStrictEqual([...rows.map((r) => r.t)].sort((a, b) => a - b));
+    }
   });
 });

@@ -49,7 +49,8 @@ export type Fetcher = <T = unknown>(url: string, options?: CachedFetchOptions) =
 export function fundingTo8h(rate: number | null, hours: number | null): number | null {
   if (rate === null) return null;
   const h = hours !== null && Number.isFinite(hours) && hours > 0 ? hours : 8;
-  return (rate * 8) / h;
+  const out = (rate * 8) / h;
+  return Number.isFinite(out) ? out : null;
 }
 
 // ---- venue parsers ----
@@ -59,14 +60,14 @@ const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !
 const num = (o: Obj, key: string) => toFiniteNumber(o[key]);
 const nonZero = (v: number | null) => (v === null || v === 0 ? null : v);
 
-/** a × b × …, missing when any factor is missing or 0. */
+/** a × b × …, missing when any factor is missing or 0, or the product overflows. */
 function usdOf(...factors: (number | null)[]): number | null {
   let out = 1;
   for (const f of factors) {
     if (f === null || f === 0) return null;
     out *= f;
   }
-  return out;
+  return Number.isFinite(out) ? out : null;
 }
 
 const dataList = (answer: unknown): unknown[] => (isObj(answer) && Array.isArray(answer.data) ? answer.data : []);
@@ -178,7 +179,7 @@ export function buildFundingRows(byVenue: Partial<Record<Venue, VenueEntries>>, 
     const entries = VENUES.map((v) => venues[v]).filter((e): e is VenueEntry => e !== null);
     const avg8h = mean(entries.map((e) => e.rate8h).filter((r): r is number => r !== null));
     const oiSum = entries.reduce((sum, e) => sum + (e.oiUsd ?? 0), 0);
-    return { symbol, venues, avg8h, annualPct: avg8h === null ? null : avg8h * 3 * 365 * 100, oiUsd: oiSum === 0 ? null : oiSum };
+    return { symbol, venues, avg8h, annualPct: avg8h === null ? null : avg8h * 3 * 365 * 100, oiUsd: oiSum === 0 || !Number.isFinite(oiSum) ? null : oiSum };
   });
 }
 
