@@ -204,7 +204,7 @@ export function scanPriceText(price: number): string {
   const a = Math.abs(price);
   if (a >= 1000) return price.toLocaleString('en-US', { maximumFractionDigits: 0 });
   if (a >= 1) return price.toFixed(2);
-  return String(Number(price.toPrecision(3)));
+  return price.toPrecision(3);
 }
 
 export const signedPct = (v: number | null): string => (v === null ? '—' : `${v > 0 ? '+' : ''}${v.toFixed(2)}%`);
