@@ -87,7 +87,15 @@ export interface Invocation {
  * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
  * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
  */
-function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Array<[string, unknown]> }) {
+function fakeShellScript({
+  answers,
+  early,
+  rejects,
+}: {
+  answers: ShellAnswers;
+  early: Array<[string, unknown]>;
+  rejects: Record<string, string>;
+}) {
   const w = window as unknown as Record<string, unknown> & {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
   };
@@ -99,8 +107,9 @@ function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Arr
     const msg = JSON.parse(detail) as { id: number; cmd: string };
     record.invocations.push(msg);
     const value = Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    const failed = Object.hasOwn(rejects, msg.cmd);
     // Answers arrive later, from another script evaluation, as the shell's do.
-    setTimeout(() => w.__vorlanSettle?.(msg.id, true, JSON.parse(JSON.stringify(value))), 0);
+    setTimeout(() => w.__vorlanSettle?.(msg.id, !failed, failed ? rejects[msg.cmd] : JSON.parse(JSON.stringify(value))), 0);
   });
   document.addEventListener('vorlan:open', (e) => {
     record.opened.push((e as CustomEvent).detail as string);
@@ -129,6 +138,8 @@ export interface OpenOptions {
   motion?: boolean;
   /** Paths answered with this script instead of the built file. */
   replaced?: { path: RegExp; script: string };
+  /** Command name -> error text the fake shell fails it with (with `shell` only). */
+  rejects?: Record<string, string>;
   /** Events the fake shell delivers as soon as the page can take events (with `shell` only). */
   early?: Array<[string, unknown]>;
   viewport?: { width: number; height: number };
@@ -171,7 +182,7 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
       (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: replaced.script }),
     );
   }
-  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [] });
+  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [], rejects: options.rejects ?? {} });
   const page = await context.newPage();
   const pageErrors: string[] = [];
   page.on('pageerror', (err) => pageErrors.push(err.message));
