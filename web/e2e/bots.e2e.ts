@@ -159,7 +159,7 @@ describe('My Bots', () => {
       '<script>window.__pwned = "script"</script>',
       '<img src="x" onerror="window.__pwned = \'img\'">',
       '',
-      '[run me](javascript:window.__pwned="link") [data me](data:text/html,<script>parent.__pwned=1</script>) [source](https://github.com/example/whale)',
+      '[run me](javascript:window.__pwned=1) [data me](data:text/html;base64,PHNjcmlwdD5wYXJlbnQuX19wd25lZD0xPC9zY3JpcHQ+) [source](https://github.com/example/whale)',
     ].join('\n');
     const { page, blocked } = await open({ shell: { list_local_bot_defs: BOTS, get_candle_history: [], get_local_bot_readme: readme } });
     await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
@@ -174,8 +174,10 @@ describe('My Bots', () => {
 
     await help.getByText('run me').click();
     await help.getByText('data me').click();
-    expect(await help.getByText('run me').getAttribute('href')).toBeNull();
-    expect(await help.getByText('data me').getAttribute('href')).toBeNull();
+    for (const text of ['run me', 'data me']) {
+      const link = help.locator('a', { hasText: text });
+      expect([await link.count(), await link.getAttribute('href')]).toStrictEqual([1, null]);
+    }
     await help.getByText('source').click();
     await expect.poll(() => opened(page)).toStrictEqual(['https://github.com/example/whale']);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: unknown }).__pwned)).toBeUndefined();
