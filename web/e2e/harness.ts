@@ -96,7 +96,17 @@ export interface ShellRoute {
  * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
  * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
  */
-function fakeShellScript({ answers, early, routes }: { answers: ShellAnswers; early: Array<[string, unknown]>; routes: ShellRoute[] }) {
+function fakeShellScript({
+  answers,
+  early,
+  rejects,
+  routes,
+}: {
+  answers: ShellAnswers;
+  early: Array<[string, unknown]>;
+  rejects: Record<string, string>;
+  routes: ShellRoute[];
+}) {
   const w = window as unknown as Record<string, unknown> & {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
   };
@@ -110,10 +120,11 @@ function fakeShellScript({ answers, early, routes }: { answers: ShellAnswers; ea
     const route = routes.find(
       (r) => r.cmd === msg.cmd && Object.entries(r.when ?? {}).every(([k, text]) => String(msg.args?.[k] ?? '').includes(text)),
     );
-    const ok = route ? route.ok !== false : true;
     const value = route ? route.value : Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    const failed = route ? route.ok === false : Object.hasOwn(rejects, msg.cmd);
+    const error = route ? route.value : rejects[msg.cmd];
     // Answers arrive later, from another script evaluation, as the shell's do.
-    setTimeout(() => w.__vorlanSettle?.(msg.id, ok, JSON.parse(JSON.stringify(value))), 0);
+    setTimeout(() => w.__vorlanSettle?.(msg.id, !failed, failed ? error : JSON.parse(JSON.stringify(value))), 0);
   });
   document.addEventListener('vorlan:open', (e) => {
     record.opened.push((e as CustomEvent).detail as string);
@@ -142,7 +153,9 @@ export interface OpenOptions {
   motion?: boolean;
   /** Paths answered with this script instead of the built file. */
   replaced?: { path: RegExp; script: string };
-  /** Answers by command arguments, ahead of `shell`'s table (with `shell` only). */
+  /** Command name -> error text the fake shell fails it with (with `shell` only). */
+  rejects?: Record<string, string>;
+  /** Answers by command arguments, ahead of `shell` and `rejects` (with `shell` only). */
   routes?: ShellRoute[];
   /** Events the fake shell delivers as soon as the page can take events (with `shell` only). */
   early?: Array<[string, unknown]>;
@@ -186,7 +199,14 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
       (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: replaced.script }),
     );
   }
-  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [], routes: options.routes ?? [] });
+  if (options.shell) {
+    await context.addInitScript(fakeShellScript, {
+      answers: options.shell,
+      early: options.early ?? [],
+      rejects: options.rejects ?? {},
+      routes: options.routes ?? [],
+    });
+  }
   const page = await context.newPage();
   const pageErrors: string[] = [];
   page.on('pageerror', (err) => pageErrors.push(err.message));
