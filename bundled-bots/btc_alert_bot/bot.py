@@ -72,8 +72,12 @@ def read_price(answer):
 
 def fetch_price(url, timeout=10):
     req = urllib.request.Request(url, headers={"User-Agent": "vorlan-btc-alert-bot", "Accept": "application/json"})
-    with urllib.request.urlopen(req, timeout=timeout) as resp:
-        body = resp.read(1 << 20)
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            body = resp.read(1 << 20)
+    except urllib.error.HTTPError as e:
+        e.close()
+        raise
     try:
         answer = json.loads(body)
     except ValueError:

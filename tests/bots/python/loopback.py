@@ -4,7 +4,11 @@ import http.server
 import importlib.util
 import json
 import pathlib
+import sys
 import threading
+
+# The shipped project folders are copied as they are: no bytecode is left in them.
+sys.dont_write_bytecode = True
 
 BUNDLED = pathlib.Path(__file__).resolve().parents[3] / "bundled-bots"
 
@@ -21,7 +25,7 @@ class FakeHttp:
     taking (method, path, body) and giving one. Unknown paths get 404. Every request is kept."""
 
     def __init__(self, routes=None):
-        self.routes = dict(routes or {})
+        self.routes = routes if routes is not None else {}
         self.requests = []
         fake = self
 
