@@ -22,6 +22,7 @@ import socket
 import threading
 import time
 
+from fake_bots import WHALE_TXID, FakeBots, bot_processes
 from fake_candles import FakeCandles
 from fake_venue import FakeCoinbase, FakeVenue, per_coin
 
@@ -249,12 +250,17 @@ def main():
                       "bitstamp": books.url, "binance": depth.url})
         candles = FakeCandles(price=64000.0)
         table["okx_rest"] = candles.url
+        bots = FakeBots(price=64000.0)
+        table.update({"btc_alert_price": f"{bots.url}/btc-price", "whale_watcher_mempool": f"{bots.url}/api"})
         endpoints = tmp / "endpoints.json"
         endpoints.write_text(json.dumps(table))
 
         home, probe = tmp / "home", tmp / "probe.json"
         for d in ("home", "data", "cache", "config", "run", "work"):
             (tmp / d).mkdir()
+        # The bots' set-up runs pip: it must look for nothing on an index.
+        (tmp / "config" / "pip").mkdir()
+        (tmp / "config" / "pip" / "pip.conf").write_text("[global]\nno-index = true\ndisable-pip-version-check = true\n")
         # The endpoint table comes from a .env one folder above the working folder: the ping
         # reaching the fake shows the file was read before the background tasks started.
         (tmp / ".env").write_text(f"# smoke test\nexport VORLAN_ENDPOINTS='{endpoints}'\n")
@@ -460,6 +466,29 @@ def main():
             "document.querySelector('[data-view=\"dashboard\"]')?.click();")
         wait_for("the dashboard again", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
 
+        # 7c. The Bot Lab: the built-in bot, installed at start, asks the price fake; a shipped bot
+        #     started through the page's command path reports the mempool fake's whale as a signal.
+        bot_lab = tmp / "data" / "co.vorlan.terminal" / "bot-lab"
+        wait_for("the built-in bot asking the price fake", lambda: bots.asked("/btc-price"), limit=WAIT * 2)
+        state = wait_for("the built-in bot's status and lines handed to the page",
+                         lambda: (s := page()) and s["bridge"]["events"].get("bot-status", 0) >= 2
+                         and s["bridge"]["events"].get("bot-log", 0) >= 1 and s)
+        signals_before = state["bridge"]["events"].get("signal", 0)
+        request = {"id": 900000002, "cmd": "run_local_bot",
+                   "args": {"id": "whale-watcher", "env": {"WHALE_BTC_THRESHOLD": "100"}}}
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.dispatchEvent(new CustomEvent('vorlan:invoke', {detail: %s}));" % json.dumps(json.dumps(request)))
+        wait_for("the whale watcher fetching the fake's whale", lambda: bots.asked(f"/api/tx/{WHALE_TXID}"),
+                 limit=WAIT * 2)
+        state = wait_for("the whale's alert line as a signal on the page",
+                         lambda: (s := page()) and s["bridge"]["events"].get("signal", 0) > signals_before
+                         and "whale transaction 125.00 BTC" in testid(s, "signal-toasts").get("text", "") and s)
+        running = bot_processes(bot_lab)
+        if len(running) < 2:
+            raise Failure(f"the two bots are not both running: {running}")
+        checked.append(f"built-in bot asked the price fake; whale-watcher started by run_local_bot, its alert shown as "
+                       f"a signal ({state['bridge']['events'].get('bot-log', 0)} bot-log lines handed to the page)")
+
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
         shot = artifacts / "smoke-screenshot.png"
@@ -474,6 +503,9 @@ def main():
         app = None
         if code != 0:
             raise Failure(f"the app ended with {code} after its window was closed")
+        left = bot_processes(bot_lab)
+        if left:
+            raise Failure(f"bots still running after the program ended: {left}")
         text = (tmp / "app.log").read_text(errors="replace")
         if "AddressSanitizer" in text or "runtime error:" in text:
             raise Failure("the sanitizers reported an error (see the app log)")
