@@ -87,7 +87,15 @@ export interface Invocation {
  * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
  * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
  */
-function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Array<[string, unknown]> }) {
+function fakeShellScript({
+  answers,
+  early,
+  refusals,
+}: {
+  answers: ShellAnswers;
+  early: Array<[string, unknown]>;
+  refusals: Record<string, string>;
+}) {
   const w = window as unknown as Record<string, unknown> & {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
   };
@@ -98,9 +106,10 @@ function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Arr
     const detail = (e as CustomEvent).detail as string;
     const msg = JSON.parse(detail) as { id: number; cmd: string };
     record.invocations.push(msg);
-    const value = Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    const refused = Object.hasOwn(refusals, msg.cmd);
+    const value = refused ? refusals[msg.cmd] : Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
     // Answers arrive later, from another script evaluation, as the shell's do.
-    setTimeout(() => w.__vorlanSettle?.(msg.id, true, JSON.parse(JSON.stringify(value))), 0);
+    setTimeout(() => w.__vorlanSettle?.(msg.id, !refused, JSON.parse(JSON.stringify(value))), 0);
   });
   document.addEventListener('vorlan:open', (e) => {
     record.opened.push((e as CustomEvent).detail as string);
@@ -123,6 +132,8 @@ function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Arr
 
 export interface OpenOptions {
   shell?: ShellAnswers | false;
+  /** Command name -> the error text it fails with (with `shell` only). */
+  refusals?: Record<string, string>;
   /** Paths (regular expression on the URL path) whose requests fail; the list may change later. */
   failing?: RegExp[];
   /** Keep the page's animations; otherwise the context asks for reduced motion, which is cheaper. */
@@ -171,7 +182,11 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
       (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: replaced.script }),
     );
   }
-  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [] });
+  if (options.shell) await context.addInitScript(fakeShellScript, {
+      answers: options.shell,
+      early: options.early ?? [],
+      refusals: options.refusals ?? {},
+    });
   const page = await context.newPage();
   const pageErrors: string[] = [];
   page.on('pageerror', (err) => pageErrors.push(err.message));
