@@ -3,6 +3,17 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, emit, invocations, opened, sidebarItem, view } from './harness';
 
+interface TraceEvent {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  args?: { name?: string };
+}
+
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
 const booted = (page: Page) => page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
@@ -187,6 +198,75 @@ describe('live coverage', () => {
     expect(await bills.locator('.b-label').allTextContents()).toStrictEqual(['CLARITY Act (crypto market structure)', 'GENIUS Act (stablecoins)']);
     expect(await bills.locator('a.bill').first().getAttribute('href')).toBe('https://www.congress.gov/bill/119th-congress/house-bill/3633');
     expect(await v.locator('a.quick').count()).toBe(4);
+    expect(pageErrors).toStrictEqual([]);
+  });
+});
+
+describe('news view timings', () => {
+  it('moves rows into place, one in and one out per headline, with 300 stored and one a second for 30 s', { timeout: 150_000 }, async () => {
+    const { page, pageErrors } = await open({ shell: { get_candle_history: [], list_news_keywords: [] }, motion: true });
+    await booted(page);
+    const start = Date.now();
+    const stored = Array.from({ length: 300 }, (_, i) => ['news', headline(`s${i}`, 'crypto', `Feed ${i % 9}`, `Stored headline ${i}`, 60_000 + i * 1000)] as const);
+    await emit(page, stored);
+    await sidebarItem(page, 'news').click();
+    const v = view(page, 'news');
+    await expect.poll(() => v.locator('.row').count()).toBe(40);
+    await page.evaluate(() => {
+      const list = document.querySelector('[data-testid="headlines"]')!;
+      const seen = { added: 0, removed: 0, other: 0 };
+      (window as unknown as { __rows: typeof seen }).__rows = seen;
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.target === list) {
+            seen.added += r.addedNodes.length ? [...r.addedNodes].filter((n) => n.nodeName === 'LI').length : 0;
+            seen.removed += r.removedNodes.length ? [...r.removedNodes].filter((n) => n.nodeName === 'LI').length : 0;
+          } else seen.other++;
+        }
+      }).observe(list, { childList: true, subtree: true, characterData: true });
+    });
+    // The renderer main thread's own CPU time (steadier than wall time on a busy machine), from a trace.
+    const cdp = await page.context().newCDPSession(page);
+    const events: TraceEvent[] = [];
+    cdp.on('Tracing.dataCollected', (d) => void events.push(...(d.value as unknown as TraceEvent[])));
+    const complete = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
+    await cdp.send('Tracing.start', {
+      traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
+      transferMode: 'ReportEvents',
+    });
+    const mark = (name: string) => page.evaluate((n) => void performance.mark(n), name);
+    await mark('idle');
+    await page.waitForTimeout(10_000);
+    await mark('run');
+    for (let i = 0; i < 30; i++) {
+      await emit(page, [['news', { ...headline(`live${i}`, 'crypto', 'Live Wire', `Live headline ${i}`, 0), publishedAt: Date.now() }]]);
+      await page.waitForTimeout(1000);
+    }
+    await mark('end');
+    await cdp.send('Tracing.end');
+    await complete;
+    const rows = await page.evaluate(() => (window as unknown as { __rows: { added: number; removed: number; other: number } }).__rows);
+    expect(rows).toStrictEqual({ added: 30, removed: 30, other: 0 });
+    expect(await v.locator('.row .title').first().textContent()).toBe('Live headline 29');
+    expect(await v.getByRole('button', { name: 'Show more (260 older)' }).count()).toBe(1);
+
+    const at = (name: string) => events.find((e) => e.name === name && e.ph !== 'M')!;
+    const pid = at('run').pid;
+    const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.pid === pid && e.args?.name === 'CrRendererMain')!.tid;
+    const cpu = (from: string, to: string, name = 'RunTask') =>
+      events
+        .filter((e) => e.pid === pid && e.tid === main && e.ph === 'X' && e.name === name && e.ts >= at(from).ts && e.ts < at(to).ts)
+        .reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0), 0) / 1000;
+    const run = cpu('run', 'end');
+    const idle = cpu('idle', 'run');
+    console.log(
+      `news: renderer main thread CPU over 30 s of one headline a second (300 stored, 40 shown): ${run.toFixed(0)} ms ` +
+        `(${(run / 30).toFixed(1)} ms/s; idle with the view open ${(idle / 10).toFixed(1)} ms/s; ` +
+        `paint ${cpu('run', 'end', 'Paint').toFixed(0)} ms, style ${cpu('run', 'end', 'UpdateLayoutTree').toFixed(0)} ms, ` +
+        `layout ${cpu('run', 'end', 'Layout').toFixed(0)} ms); ` +
+        `rows added ${rows.added}, removed ${rows.removed}, other row mutations ${rows.other}; test ${((Date.now() - start) / 1000).toFixed(0)} s`,
+    );
+    await cdp.detach();
     expect(pageErrors).toStrictEqual([]);
   });
 });
