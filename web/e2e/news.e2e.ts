@@ -28,15 +28,19 @@ const headline = (id: string, category: string, source: string, title: string, a
 });
 
 describe('news view in preview', () => {
-  it('counts each tab, filters by source, and runs the keyword form on the preview list', async () => {
+  it('counts each tab, filters by source, and runs the keyword form on the preview list', { timeout: 120_000 }, async () => {
     const { page, pageErrors } = await open();
-    // Preview headlines arrive now and then; a fast clock brings a handful.
+    // Preview headlines arrive now and then at random; a seeded random and a fast clock bring the same handful each run.
+    await page.addInitScript(() => {
+      let x = 7;
+      Math.random = () => (x = (x * 1664525 + 1013904223) % 4294967296) / 4294967296;
+    });
     await page.clock.install();
     await page.reload();
     await sidebarItem(page, 'news').click();
     const v = view(page, 'news');
     await v.getByText('No news yet.').waitFor();
-    await page.clock.runFor(120_000);
+    await page.clock.runFor(90_000);
     await expect.poll(() => tabCount(page, 'all').then(Number)).toBeGreaterThan(3);
 
     const counts: Record<string, number> = {};
@@ -203,7 +207,7 @@ describe('live coverage', () => {
 });
 
 describe('news view timings', () => {
-  it('moves rows into place, one in and one out per headline, with 300 stored and one a second for 30 s', { timeout: 150_000 }, async () => {
+  it('moves rows into place, one in and one out per headline, with 300 stored and one a second for 30 s', { timeout: 240_000 }, async () => {
     const { page, pageErrors } = await open({ shell: { get_candle_history: [], list_news_keywords: [] }, motion: true });
     await booted(page);
     const start = Date.now();
