@@ -90,11 +90,11 @@ export interface Invocation {
 function fakeShellScript({
   answers,
   early,
-  refusals,
+  rejects,
 }: {
   answers: ShellAnswers;
   early: Array<[string, unknown]>;
-  refusals: Record<string, string>;
+  rejects: Record<string, string>;
 }) {
   const w = window as unknown as Record<string, unknown> & {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
@@ -106,10 +106,10 @@ function fakeShellScript({
     const detail = (e as CustomEvent).detail as string;
     const msg = JSON.parse(detail) as { id: number; cmd: string };
     record.invocations.push(msg);
-    const refused = Object.hasOwn(refusals, msg.cmd);
-    const value = refused ? refusals[msg.cmd] : Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    const value = Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    const failed = Object.hasOwn(rejects, msg.cmd);
     // Answers arrive later, from another script evaluation, as the shell's do.
-    setTimeout(() => w.__vorlanSettle?.(msg.id, !refused, JSON.parse(JSON.stringify(value))), 0);
+    setTimeout(() => w.__vorlanSettle?.(msg.id, !failed, failed ? rejects[msg.cmd] : JSON.parse(JSON.stringify(value))), 0);
   });
   document.addEventListener('vorlan:open', (e) => {
     record.opened.push((e as CustomEvent).detail as string);
@@ -132,14 +132,14 @@ function fakeShellScript({
 
 export interface OpenOptions {
   shell?: ShellAnswers | false;
-  /** Command name -> the error text it fails with (with `shell` only). */
-  refusals?: Record<string, string>;
   /** Paths (regular expression on the URL path) whose requests fail; the list may change later. */
   failing?: RegExp[];
   /** Keep the page's animations; otherwise the context asks for reduced motion, which is cheaper. */
   motion?: boolean;
   /** Paths answered with this script instead of the built file. */
   replaced?: { path: RegExp; script: string };
+  /** Command name -> error text the fake shell fails it with (with `shell` only). */
+  rejects?: Record<string, string>;
   /** Events the fake shell delivers as soon as the page can take events (with `shell` only). */
   early?: Array<[string, unknown]>;
   viewport?: { width: number; height: number };
@@ -182,11 +182,7 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
       (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: replaced.script }),
     );
   }
-  if (options.shell) await context.addInitScript(fakeShellScript, {
-      answers: options.shell,
-      early: options.early ?? [],
-      refusals: options.refusals ?? {},
-    });
+  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [], rejects: options.rejects ?? {} });
   const page = await context.newPage();
   const pageErrors: string[] = [];
   page.on('pageerror', (err) => pageErrors.push(err.message));

@@ -93,7 +93,7 @@ describe('news view in the shell', () => {
   it('shows the tabs, health, highlight and a refused duplicate, and opens headlines through the shell', async () => {
     const { page, context, pageErrors } = await open({
       shell: { get_candle_history: [], list_news_keywords: [{ id: 'k1', keyword: 'sec', enabled: true }] },
-      refusals: { add_news_keyword: 'Already watching that keyword' },
+      rejects: { add_news_keyword: 'Already watching that keyword' },
     });
     await booted(page);
     await emit(page, [
