@@ -2,6 +2,7 @@
 // aggregated book's walls, the price-line groups and the markers. No chart library here, so the
 // rules can be checked without a canvas.
 import { INTERVAL_SECONDS, isNum, type Ohlcv } from './indicators';
+import { signedFixed } from '../numberText';
 import type { LiqCluster, LiqLevel, MarketStructure, PatternHit, VolumeAnalysis, VolumeProfile } from './chart';
 import type { DepthCluster } from './depth';
 import type { BacktestTrade, OpenPosition } from './backtest';
@@ -338,7 +339,7 @@ export interface MarkerInput {
   patterns?: readonly PatternHit[];
 }
 
-const signed = (v: number, d: number) => `${v >= 0 ? '+' : ''}${v.toFixed(d)}`;
+const signed = signedFixed;
 
 export function buildMarkers(m: MarkerInput): MarkerSpec[] {
   const out: MarkerSpec[] = [];

@@ -417,8 +417,10 @@ export function fmtVol(v: number): string {
 
 /** Signed volume text: "+" or "−" (U+2212) in front, nothing for 0. */
 export function fmtSignedVol(v: number): string {
-  const sign = v > 0 ? '+' : v < 0 ? '\u2212' : '';
-  return sign + fmtVol(v);
+  const text = fmtVol(v);
+  // A volume that reads as zero carries no sign.
+  if (/^0(\.0+)?$/.test(text)) return text;
+  return (v > 0 ? '+' : '\u2212') + text;
 }
 
 // ---- the flow verdict ----
