@@ -12,6 +12,10 @@ const OTHER_CHOICES: readonly number[] = [1];
 
 export const rowChoices = (symbol: string): readonly number[] => ROW_CHOICES[symbol] ?? OTHER_CHOICES;
 
+/** A row size chosen on one symbol that another does not offer (BTC's 100 on SOL) falls back to auto. */
+export const rowChoiceFor = (symbol: string, choice: 'auto' | number): 'auto' | number =>
+  choice === 'auto' || rowChoices(symbol).includes(choice) ? choice : 'auto';
+
 /** Nearest multiple of 1e-8. */
 export const round8 = (v: number): number => Math.round(v * 1e8) / 1e8;
 
