@@ -128,6 +128,35 @@ def screenshot(path, box=None, near=None):
     return len({bytes(pixels[i:i + 3]) for i in range(0, len(pixels), step * 97)})
 
 
+def drawn_pixels(box):
+    """Sampled pixels of the box (page coordinates: the window sits at 0,0) that differ sharply from
+    the pixel beside them: text, borders and plots. A blank main area (only the page's soft
+    background) has next to none, whatever the sidebar beside it shows."""
+    import gi
+
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+
+    root = Gdk.get_default_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    if pixbuf is None:
+        raise Failure("could not read the screen")
+    pixels, step, stride = pixbuf.get_pixels(), pixbuf.get_n_channels(), pixbuf.get_rowstride()
+    x0, y0, w, h = (int(v) for v in box)
+    x1, y1 = min(pixbuf.get_width() - 1, x0 + w), min(pixbuf.get_height(), y0 + h)
+    sharp = 0
+    for y in range(max(0, y0), y1, 3):
+        for x in range(max(0, x0), x1, 3):
+            i = y * stride + x * step
+            if sum(abs(pixels[i + k] - pixels[i + step + k]) for k in range(3)) > 120:
+                sharp += 1
+    return sharp
+
+
+# A view's main area counts as drawn with this many sharp pixels (a blank one has a handful).
+DRAWN_MAIN_AREA = 150
+
+
 def candle_pixels_shown(path, box):
     """Pixels of the candle colours inside the box (page coordinates: the window sits at 0,0)."""
     import gi
@@ -408,7 +437,10 @@ def main():
         wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
         time.sleep(1.5)
         book_shot = artifacts / "smoke-orderbook.png"
-        wait_for("an order book screenshot that is not blank", lambda: screenshot(book_shot) >= 8)
+        main_area = testid(state, "main-area")
+        main_box = (main_area["x"], main_area["y"], main_area["w"], main_area["h"])
+        wait_for("the order book drawn in the main area",
+                 lambda: screenshot(book_shot) >= 8 and drawn_pixels(main_box) >= DRAWN_MAIN_AREA)
         checked.append(f"order book view: {testid(state, 'book-sources')['text'].strip()[:70]!r}, "
                        f"screenshot {book_shot}")
         pathlib.Path(str(probe) + ".js").write_text(
@@ -492,7 +524,8 @@ def main():
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
         shot = artifacts / "smoke-screenshot.png"
-        colours = wait_for("a screenshot that is not blank", lambda: (n := screenshot(shot)) >= 8 and n)
+        colours = wait_for("a screenshot whose main area is drawn",
+                           lambda: (n := screenshot(shot)) >= 8 and drawn_pixels(main_box) >= DRAWN_MAIN_AREA and n)
 
         # 9. Closing the window ends the program normally.
         close_window(window)
