@@ -50,7 +50,7 @@ export async function withFallback<T>(primary: () => Promise<T>, fallback: () =>
 export function marketLoaders(fetch: Fetch = cachedFetch) {
   return {
     coins: (): Promise<MarketCoins> =>
-      withFallback(
+      withFallback<MarketCoins>(
         async () => ({ source: 'CoinGecko', coins: mapGeckoMarkets(await fetch(MARKETS_URL, { ttl: MARKET_TIMING.coins.ttl })) }),
         async () => ({ source: 'CoinPaprika', coins: mapPaprikaTickers(await fetch(TICKERS_URL, { ttl: MARKET_TIMING.coins.ttl })) }),
       ),

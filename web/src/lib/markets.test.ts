@@ -395,7 +395,7 @@ describe('demo data', () => {
     expect(eth).toMatchObject({ rank: 2, price: 2_140, mcap: ethMcap, ch24h: ethCh, athChange: -20 - 70 * ethTail[4] });
     expect(xrp).toMatchObject({ rank: 3, mcap: xrpMcap, ch24h: xrpCh, price: xrpPrice });
     // Pinned so a change of the generator or the walk shows up.
-    expect(btc.ch24h.toFixed(6)).toBe('-4.167168');
+    expect(btc.ch24h!.toFixed(6)).toBe('-4.167168');
     expect(coins[58].mcap.toExponential(4)).toBe('5.2683e+3');
   });
 

@@ -79,14 +79,16 @@ export function answerErrorText(answer: unknown, service: string): string {
   return `${service}: unexpected answer`;
 }
 
+type Candidate = Omit<MarketCoinRow, 'price' | 'mcap'> & { price: number | null; mcap: number | null };
+
 // Rows without a price, or with a zero or missing capitalisation, are not listed.
-const listed = (r: Omit<MarketCoinRow, 'price' | 'mcap'> & { price: number | null; mcap: number | null }): r is MarketCoinRow =>
+const listed = (r: Candidate): r is MarketCoinRow =>
   r.price !== null && r.mcap !== null && r.mcap !== 0;
 
 /** CoinGecko's /coins/markets answer, in its order. */
 export function mapGeckoMarkets(answer: unknown): MarketCoinRow[] {
   if (!Array.isArray(answer)) throw new Error(answerErrorText(answer, 'CoinGecko'));
-  const rows = [];
+  const rows: Candidate[] = [];
   for (const item of answer) {
     const c = obj(item);
     if (!c) continue;
@@ -123,7 +125,7 @@ export function mapPaprikaTickers(answer: unknown): MarketCoinRow[] {
   ranked.sort((a, b) => a.rank - b.rank);
   return ranked
     .slice(0, MARKET_ROWS)
-    .map(({ rank, c, usd }) => ({
+    .map(({ rank, c, usd }): Candidate => ({
       id: text(c.id),
       symbol: text(c.symbol).toUpperCase(),
       name: text(c.name),
