@@ -317,17 +317,21 @@ export function sectorBackground(ch24h: number): string {
 
 // ---- formats ----
 
+// One formatter each: building one per cell costs more than drawing the table.
+const localeWhole = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+const usWhole = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+
 export function formatMoney(v: number | null): string {
   if (v === null) return '—';
   if (v >= 1e12) return `$${(v / 1e12).toFixed(2)}T`;
   if (v >= 1e9) return `$${(v / 1e9).toFixed(2)}B`;
   if (v >= 1e6) return `$${(v / 1e6).toFixed(1)}M`;
-  return `$${Math.round(v).toLocaleString()}`;
+  return `$${localeWhole.format(Math.round(v))}`;
 }
 
 export function formatPrice(v: number | null): string {
   if (v === null) return '—';
-  if (v >= 1000) return `$${v.toLocaleString('en-US', { maximumFractionDigits: 0 })}`;
+  if (v >= 1000) return `$${usWhole.format(v)}`;
   if (v >= 1) return `$${v.toFixed(2)}`;
   if (v >= 0.01) return `$${v.toFixed(4)}`;
   return `$${v.toPrecision(3)}`;
