@@ -2,7 +2,7 @@
 // proxy answers CoinGecko and CoinPaprika, failing on demand.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, sidebarItem, view, type FetchAnswer } from './harness';
+import { browserSuite, invocations, sidebarItem, view, type FetchAnswer } from './harness';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
@@ -163,6 +163,36 @@ describe('markets view in the shell', () => {
     const v = view(page, 'markets');
     await expect.poll(() => v.getByTestId('markets-error').textContent()).toBe("Couldn't load market data: HTTP 503");
     expect(await subtitle(page).textContent()).toBe('Top 250 coins by market cap · loading');
+  });
+
+  it('polls only while the view is open and the page shown, and shares the cached answers', async () => {
+    const { page } = await openMarkets([{ prefix: `${GECKO}/coins/markets`, body: geckoCoins.slice(0, 10) }, ...rest]);
+    await page.clock.install();
+    const marketFetches = async () =>
+      (await invocations(page)).filter((i) => i.cmd === 'http_fetch' && String(i.args.url).startsWith(`${GECKO}/coins/markets`)).length;
+    await expect.poll(() => rows(page).count()).toBe(10);
+    // Reopened within the cache lifetime: the answer is reused.
+    await sidebarItem(page, 'movers').click();
+    await sidebarItem(page, 'markets').click();
+    await expect.poll(() => rows(page).count()).toBe(10);
+    expect(await marketFetches()).toBe(1);
+    await page.clock.runFor(181_000);
+    await expect.poll(marketFetches).toBe(2);
+    // Hidden: no reload however long it stays so.
+    const setHidden = (hidden: boolean) =>
+      page.evaluate((h) => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden);
+    await setHidden(true);
+    await page.clock.runFor(400_000);
+    expect(await marketFetches()).toBe(2);
+    await setHidden(false);
+    await expect.poll(marketFetches).toBe(3);
+    // Closed: no reload either.
+    await sidebarItem(page, 'movers').click();
+    await page.clock.runFor(400_000);
+    expect(await marketFetches()).toBe(3);
   });
 
   it('draws 250 CoinGecko coins with sparklines and rests between reloads', async () => {
