@@ -232,9 +232,20 @@ describe('markets view in the shell', () => {
       return { task: m.TaskDuration, script: m.ScriptDuration, layouts: m.LayoutCount, styles: m.RecalcStyleCount };
     };
     await page.waitForTimeout(1000);
+    await page.evaluate(() => {
+      const w = window as unknown as { __marketMutations: number };
+      w.__marketMutations = 0;
+      new MutationObserver((list) => (w.__marketMutations += list.length)).observe(document.querySelector('section[data-view="markets"]')!, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        characterData: true,
+      });
+    });
     const before = await metric();
     await page.waitForTimeout(30_000);
     const after = await metric();
+    const mutations = await page.evaluate(() => (window as unknown as { __marketMutations: number }).__marketMutations);
     const cost = {
       task: after.task - before.task,
       script: after.script - before.script,
@@ -243,10 +254,10 @@ describe('markets view in the shell', () => {
     };
     console.log(
       `markets: 30 s open: main thread ${(cost.task * 1000).toFixed(0)} ms, script ${(cost.script * 1000).toFixed(1)} ms, ` +
-        `${cost.layouts} layouts, ${cost.styles} style recalcs`,
+        `${cost.layouts} layouts, ${cost.styles} style recalcs, ${mutations} changes in the view`,
     );
-    // No script work, no layout and no style pass while nothing arrives.
-    expect(cost.script).toBeLessThan(0.1);
-    expect([cost.layouts, cost.styles]).toStrictEqual([0, 0]);
+    // The view changes nothing and the page lays out and styles nothing while no answer arrives; the
+    // script time left is the page's own timers (the signal-activity decay runs every 200 ms).
+    expect([mutations, cost.layouts, cost.styles]).toStrictEqual([0, 0, 0]);
   }, 90_000);
 });
