@@ -87,14 +87,24 @@ export interface Invocation {
  * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
  * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
  */
+export interface FetchAnswer {
+  /** The first answer whose prefix starts the fetched URL is used. */
+  prefix: string;
+  /** The proxy's error text ("HTTP 429"); without it the body is answered. */
+  error?: string;
+  body?: unknown;
+}
+
 function fakeShellScript({
   answers,
   early,
   rejects,
+  fetches,
 }: {
   answers: ShellAnswers;
   early: Array<[string, unknown]>;
   rejects: Record<string, string>;
+  fetches: FetchAnswer[];
 }) {
   const w = window as unknown as Record<string, unknown> & {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
@@ -104,8 +114,16 @@ function fakeShellScript({
   w.__fakeShell = record;
   document.addEventListener('vorlan:invoke', (e) => {
     const detail = (e as CustomEvent).detail as string;
-    const msg = JSON.parse(detail) as { id: number; cmd: string };
+    const msg = JSON.parse(detail) as { id: number; cmd: string; args?: { url?: string } };
     record.invocations.push(msg);
+    // http_fetch answers by URL, as the proxy would: the body as text, or the proxy's error text.
+    const fetched = msg.cmd === 'http_fetch' ? fetches.find((f) => String(msg.args?.url ?? '').startsWith(f.prefix)) : undefined;
+    if (fetched) {
+      const ok = fetched.error === undefined;
+      const value = ok ? JSON.stringify(fetched.body ?? null) : fetched.error;
+      setTimeout(() => w.__vorlanSettle?.(msg.id, ok, value), 0);
+      return;
+    }
     const value = Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
     const failed = Object.hasOwn(rejects, msg.cmd);
     // Answers arrive later, from another script evaluation, as the shell's do.
@@ -143,6 +161,8 @@ export interface OpenOptions {
   /** Events the fake shell delivers as soon as the page can take events (with `shell` only). */
   early?: Array<[string, unknown]>;
   viewport?: { width: number; height: number };
+  /** Answers of `http_fetch` by URL prefix (with `shell` only); other URLs answer as `shell` says. */
+  fetches?: FetchAnswer[];
 }
 
 export interface OpenedPage {
@@ -182,7 +202,13 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
       (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: replaced.script }),
     );
   }
-  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [], rejects: options.rejects ?? {} });
+  if (options.shell)
+    await context.addInitScript(fakeShellScript, {
+      answers: options.shell,
+      early: options.early ?? [],
+      rejects: options.rejects ?? {},
+      fetches: options.fetches ?? [],
+    });
   const page = await context.newPage();
   const pageErrors: string[] = [];
   page.on('pageerror', (err) => pageErrors.push(err.message));
