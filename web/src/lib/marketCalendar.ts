@@ -281,3 +281,54 @@ export function formatCountdown(ms: number): string {
   if (minutes > 0) return `${minutes}m`;
   return `${Math.floor((ms % 60_000) / 1000)}s`;
 }
+
+export interface MarketCard {
+  market: Market;
+  state: MarketState;
+  day: TradingDayEvents | null;
+  tag: 'Holiday' | 'Early close' | null;
+  badge: string;
+  openPrice: number | null;
+  lunchPrice: number | null;
+  closed: boolean;
+  closePrice: number | null;
+  /** The short date of the day shown, when it is not today's running session. */
+  openLabel: string;
+  tooltip: string;
+  imminent: boolean;
+}
+
+const shortDateFormat = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', timeZone: 'UTC' });
+export const shortDate = (date: string) => shortDateFormat.format(Date.parse(`${date}T12:00:00Z`));
+
+export const badgeOf = (code: string) => (code.match(/[A-Z][a-z]*/g) ?? []).slice(0, 2).map((p) => p[0]).join('');
+
+const priceAt = (stored: Readonly<Record<string, { price: number }>>, ms: number | null) =>
+  ms === null ? null : (stored[String(ms)]?.price ?? null);
+
+/** What one card shows at `now`, from the stored session prices. */
+export function marketCard(market: Market, now: number, stored: Readonly<Record<string, { price: number }>>): MarketCard {
+  const state = computeMarketState(market, now);
+  const day = lastTradingDay(market, now);
+  const closed = day !== null && day.close <= now;
+  return {
+    market,
+    state,
+    day,
+    tag: dayTag(market, now),
+    badge: badgeOf(market.code),
+    openPrice: day ? priceAt(stored, day.open) : null,
+    lunchPrice: day && day.break !== null && day.break <= now ? priceAt(stored, day.break) : null,
+    closed,
+    closePrice: closed && day ? priceAt(stored, day.close) : null,
+    openLabel: state.status === 'closed' && day ? `open ${shortDate(day.date)}` : 'open',
+    tooltip: `BTC-USDT at this market's ${day?.date ?? '—'} open${market.sessions.length >= 2 ? ', lunch' : ''} and close, from the 1-minute candle at that exact time`,
+    imminent: state.nextEventMs - now <= 60_000,
+  };
+}
+
+/** The move to `value` from the open, in percent; null when either is missing. */
+export function sessionChange(openPrice: number | null, value: number | null): number | null {
+  if (openPrice === null || value === null || !(openPrice !== 0)) return null;
+  return ((value - openPrice) / openPrice) * 100;
+}

@@ -34,7 +34,7 @@ describe('one-minute candle lookup', () => {
 
   it('asks the candles path, then the history path, for the minute that ends after it', async () => {
     const urls: string[] = [];
-    const fetch = vi.fn(async (url: string) => {
+    const fetch = vi.fn(async (url: string, _options: { ttl: number }) => {
       urls.push(url);
       return url.includes('history') ? { data: [row(minute, '70100.5', '70200', '1')] } : { data: [] };
     });
