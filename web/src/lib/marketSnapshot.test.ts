@@ -51,7 +51,7 @@ describe('timeframe read', () => {
     expect(f.vsEma50! > 0 && f.vsEma200! > f.vsEma50!).toBe(true);
     expect(f.range20).toStrictEqual({ high: 350, low: 329, posPct: (20 / 21) * 100 });
     expect(readFrame(climb(199), '1h')!.vsEma200).toBeNull();
-    expect(describeFrame({ ...f, rsi: 71.6, vsEma50: 2.04, relVolume: 1.26, lastBreak: 'BOS up, 4 bars ago' })).toBe(
+    expect(describeFrame({ ...f, trend: 'up', rsi: 71.6, vsEma50: 2.04, relVolume: 1.26, lastBreak: 'BOS up, 4 bars ago' })).toBe(
       '1h: uptrend · RSI 72 · above EMA50 (+2.0%) · vol 1.3× avg · BOS up, 4 bars ago',
     );
     expect(describeFrame({ ...f, trend: 'range', rsi: null, vsEma50: -0.55, relVolume: null, lastBreak: null })).toBe(
