@@ -77,6 +77,9 @@ export interface ShellAnswers {
   [cmd: string]: unknown;
 }
 
+/** An answer that fails the command with `message`, as the back end's error text. */
+export const shellError = (message: string) => ({ __shellError: message });
+
 export interface Invocation {
   id: number;
   cmd: string;
@@ -99,8 +102,12 @@ function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Arr
     const msg = JSON.parse(detail) as { id: number; cmd: string };
     record.invocations.push(msg);
     const value = Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    const failure = (value as { __shellError?: string } | null)?.__shellError;
     // Answers arrive later, from another script evaluation, as the shell's do.
-    setTimeout(() => w.__vorlanSettle?.(msg.id, true, JSON.parse(JSON.stringify(value))), 0);
+    setTimeout(
+      () => w.__vorlanSettle?.(msg.id, failure === undefined, failure ?? JSON.parse(JSON.stringify(value))),
+      0,
+    );
   });
   document.addEventListener('vorlan:open', (e) => {
     record.opened.push((e as CustomEvent).detail as string);
