@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
+  badgeOf,
   computeMarketState,
+  marketCard,
+  sessionChange,
   dayTag,
   formatCountdown,
   lastTradingDay,
@@ -135,5 +138,34 @@ describe('tags and the latest trading day', () => {
     expect(lastTradingDay(nyse, utc('2026-12-21T14:30:00Z'))!.date).toBe('2026-12-21');
     // the week after Thanksgiving's Friday half day
     expect(iso(lastTradingDay(nyse, utc('2026-11-28T12:00:00Z'))!.close)).toBe('2026-11-27T18:00Z');
+  });
+});
+
+describe('a card', () => {
+  const at = (iso: string) => String(Date.parse(iso));
+  const stored = {
+    [at('2026-12-18T14:30:00Z')]: { price: 100_000 },
+    [at('2026-12-18T21:00:00Z')]: { price: 101_000 },
+    [at('2026-12-24T01:30:00Z')]: { price: 90_000 },
+  };
+
+  it('before the open shows the previous day: its dated open, its close and the session move', () => {
+    const c = marketCard(market('nyse'), utc('2026-12-21T13:00:00Z'), stored);
+    expect([c.openLabel, c.openPrice, c.closed, c.closePrice, c.badge, c.imminent]).toStrictEqual(['open Dec 18', 100_000, true, 101_000, 'NY', false]);
+    expect(sessionChange(c.openPrice, c.closePrice)).toBe(1);
+    expect(c.tooltip).toBe("BTC-USDT at this market's 2026-12-18 open and close, from the 1-minute candle at that exact time");
+  });
+
+  it('on Hong Kong\'s half day has no lunch price and glows in the last minute', () => {
+    const c = marketCard(market('hkex'), utc('2026-12-24T03:59:00Z'), stored);
+    expect([c.state.status, c.openLabel, c.openPrice, c.lunchPrice, c.closed, c.closePrice, c.imminent, c.tag]).toStrictEqual([
+      'open', 'open', 90_000, null, false, null, true, 'Early close',
+    ]);
+    expect(c.tooltip).toContain("2026-12-24 open, lunch and close");
+  });
+
+  it('names the badge by the first letters of the first two capitalised parts', () => {
+    expect(markets.map((m) => badgeOf(m.code))).toStrictEqual(['NY', 'LS', 'XE', 'TS', 'HK', 'SS', 'AS']);
+    expect(badgeOf('NasdaqGs')).toBe('NG');
   });
 });

@@ -113,7 +113,24 @@ function formatterFor(timeZone: string): Intl.DateTimeFormat {
   return f;
 }
 
+// Every zone here is a whole number of minutes off UTC, so one reading holds for a whole minute;
+// the strip asks for the same few minutes every second.
+const partsCache = new Map<string, ZonedParts>();
+const PARTS_CACHE_MAX = 1024;
+
 export function zonedParts(timeZone: string, ms: number): ZonedParts {
+  const minute = Math.floor(ms / 60_000);
+  const key = `${timeZone}|${minute}`;
+  let parts = partsCache.get(key);
+  if (!parts) {
+    parts = readZonedParts(timeZone, minute * 60_000);
+    if (partsCache.size >= PARTS_CACHE_MAX) partsCache.clear();
+    partsCache.set(key, parts);
+  }
+  return { ...parts };
+}
+
+function readZonedParts(timeZone: string, ms: number): ZonedParts {
   const out = { year: 0, month: 0, day: 0, hour: 0, minute: 0, weekday: 0, minuteOfDay: 0 };
   for (const p of formatterFor(timeZone).formatToParts(ms)) {
     switch (p.type) {
@@ -299,7 +316,16 @@ export interface MarketCard {
 }
 
 const shortDateFormat = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', timeZone: 'UTC' });
-export const shortDate = (date: string) => shortDateFormat.format(Date.parse(`${date}T12:00:00Z`));
+const shortDates = new Map<string, string>();
+export function shortDate(date: string): string {
+  let text = shortDates.get(date);
+  if (text === undefined) {
+    text = shortDateFormat.format(Date.parse(`${date}T12:00:00Z`));
+    if (shortDates.size >= 64) shortDates.clear();
+    shortDates.set(date, text);
+  }
+  return text;
+}
 
 export const badgeOf = (code: string) => (code.match(/[A-Z][a-z]*/g) ?? []).slice(0, 2).map((p) => p[0]).join('');
 
