@@ -77,6 +77,9 @@ export interface ShellAnswers {
   [cmd: string]: unknown;
 }
 
+/** An answer that fails the command with `message`, as the back end's error text. */
+export const shellError = (message: string) => ({ __shellError: message });
+
 export interface Invocation {
   id: number;
   cmd: string;
@@ -139,8 +142,10 @@ function fakeShellScript({
       (r) => r.cmd === msg.cmd && Object.entries(r.when ?? {}).every(([k, text]) => String(msg.args?.[k] ?? '').includes(text)),
     );
     const value = route ? route.value : Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
-    const failed = route ? route.ok === false : Object.hasOwn(rejects, msg.cmd);
-    const error = route ? route.value : rejects[msg.cmd];
+    // An answer may also stand for the shell's error: { __shellError: text }.
+    const marked = (value as { __shellError?: string } | null)?.__shellError;
+    const failed = route ? route.ok === false : Object.hasOwn(rejects, msg.cmd) || marked !== undefined;
+    const error = route ? route.value : marked ?? rejects[msg.cmd];
     // Answers arrive later, from another script evaluation, as the shell's do.
     setTimeout(() => w.__vorlanSettle?.(msg.id, !failed, failed ? error : JSON.parse(JSON.stringify(value))), 0);
   });
