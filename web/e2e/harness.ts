@@ -77,6 +77,9 @@ export interface ShellAnswers {
   [cmd: string]: unknown;
 }
 
+/** An answer that fails the command with `message`, as the back end's error text. */
+export const shellError = (message: string) => ({ __shellError: message });
+
 export interface Invocation {
   id: number;
   cmd: string;
@@ -96,15 +99,25 @@ export interface ShellRoute {
  * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
  * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
  */
+export interface FetchAnswer {
+  /** The first answer whose prefix starts the fetched URL is used. */
+  prefix: string;
+  /** The proxy's error text ("HTTP 429"); without it the body is answered. */
+  error?: string;
+  body?: unknown;
+}
+
 function fakeShellScript({
   answers,
   early,
   rejects,
+  fetches,
   routes,
 }: {
   answers: ShellAnswers;
   early: Array<[string, unknown]>;
   rejects: Record<string, string>;
+  fetches: FetchAnswer[];
   routes: ShellRoute[];
 }) {
   const w = window as unknown as Record<string, unknown> & {
@@ -117,12 +130,22 @@ function fakeShellScript({
     const detail = (e as CustomEvent).detail as string;
     const msg = JSON.parse(detail) as { id: number; cmd: string; args?: Record<string, unknown> };
     record.invocations.push(msg);
+    // http_fetch answers by URL, as the proxy would: the body as text, or the proxy's error text.
+    const fetched = msg.cmd === 'http_fetch' ? fetches.find((f) => String(msg.args?.url ?? '').startsWith(f.prefix)) : undefined;
+    if (fetched) {
+      const ok = fetched.error === undefined;
+      const value = ok ? JSON.stringify(fetched.body ?? null) : fetched.error;
+      setTimeout(() => w.__vorlanSettle?.(msg.id, ok, value), 0);
+      return;
+    }
     const route = routes.find(
       (r) => r.cmd === msg.cmd && Object.entries(r.when ?? {}).every(([k, text]) => String(msg.args?.[k] ?? '').includes(text)),
     );
     const value = route ? route.value : Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
-    const failed = route ? route.ok === false : Object.hasOwn(rejects, msg.cmd);
-    const error = route ? route.value : rejects[msg.cmd];
+    // An answer may also stand for the shell's error: { __shellError: text }.
+    const marked = (value as { __shellError?: string } | null)?.__shellError;
+    const failed = route ? route.ok === false : Object.hasOwn(rejects, msg.cmd) || marked !== undefined;
+    const error = route ? route.value : marked ?? rejects[msg.cmd];
     // Answers arrive later, from another script evaluation, as the shell's do.
     setTimeout(() => w.__vorlanSettle?.(msg.id, !failed, failed ? error : JSON.parse(JSON.stringify(value))), 0);
   });
@@ -160,6 +183,8 @@ export interface OpenOptions {
   /** Events the fake shell delivers as soon as the page can take events (with `shell` only). */
   early?: Array<[string, unknown]>;
   viewport?: { width: number; height: number };
+  /** Answers of `http_fetch` by URL prefix (with `shell` only); other URLs answer as `shell` says. */
+  fetches?: FetchAnswer[];
 }
 
 export interface OpenedPage {
@@ -204,6 +229,7 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
       answers: options.shell,
       early: options.early ?? [],
       rejects: options.rejects ?? {},
+      fetches: options.fetches ?? [],
       routes: options.routes ?? [],
     });
   }
