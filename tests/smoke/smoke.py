@@ -471,15 +471,19 @@ def main():
         #     as processes of their own in the data folder's bot-lab.
         bot_lab = tmp / "data" / "co.vorlan.terminal" / "bot-lab"
         wait_for("the built-in bot asking the price fake", lambda: bots.asked("/btc-price"), limit=WAIT * 2)
+        signals_before = ((page() or {}).get("bridge") or {}).get("events", {}).get("signal", 0)
         request = {"id": 900000002, "cmd": "run_local_bot",
                    "args": {"id": "whale-watcher", "env": {"WHALE_BTC_THRESHOLD": "100"}}}
         pathlib.Path(str(probe) + ".js").write_text(
             "document.dispatchEvent(new CustomEvent('vorlan:invoke', {detail: %s}));" % json.dumps(json.dumps(request)))
         wait_for("the whale watcher fetching the fake's whale", lambda: bots.asked(f"/api/tx/{WHALE_TXID}"),
                  limit=WAIT * 2)
+        # Its alert line becomes a signal handed to the page (no other signal source sees a whale).
+        state = wait_for("a signal handed to the page after the whale",
+                         lambda: (s := page()) and s["bridge"]["events"].get("signal", 0) > signals_before and s)
         running = wait_for("both bots running", lambda: len(r := bot_processes(bot_lab)) >= 2 and r)
         checked.append(f"built-in bot asked the price fake; whale-watcher started by run_local_bot fetched the "
-                       f"fake's whale; {len(running)} bot processes in bot-lab")
+                       f"fake's whale and a signal reached the page; {len(running)} bot processes in bot-lab")
 
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
