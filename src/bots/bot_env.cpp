@@ -3,6 +3,9 @@
 #include "bots/bot_launch.h"
 #include "bots/bot_output.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <system_error>
 
 namespace vorlan::bots {
@@ -90,6 +93,8 @@ std::expected<void, SetupFailure> run_setup_command(const SetupCommand& cmd, con
   if (!program) return std::unexpected(SetupFailure{"failed to run installer: " + os_error_text(ENOENT), true});
   auto child = spawn_process({.program = *program, .args = cmd.args, .cwd = cmd.cwd, .env = env, .stdin_null = true});
   if (!child) return std::unexpected(SetupFailure{"failed to run installer: " + child.error(), true});
+  // A set-up compiles and installs for a while: it yields the processor to the window.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(child->pid()), std::min(19, ::getpriority(PRIO_PROCESS, 0) + kSetupNice));
   auto run = run_to_end(*child);
   if (!run) return std::unexpected(SetupFailure{"failed to run installer: " + run.error()});
   if (run->status.success()) return {};

@@ -14,6 +14,8 @@
 namespace vorlan::bots {
 
 inline constexpr size_t kSetupErrorLines = 15;
+// The scheduling priority of set-up commands (and what they start): below the program's own.
+inline constexpr int kSetupNice = 10;
 
 inline constexpr std::string_view kTaLibHint =
     "Missing the TA-Lib C library \u2014 this has to be installed at the OS level before pip can build its Python "
