@@ -2,7 +2,7 @@
 
 #include "market/aggregator.h"
 #include "market/klines.h"
-#include "alerts.h"
+#include "settings/alerts.h"
 #include "core/async.h"
 #include "exchanges/binance.h"
 #include "exchanges/binance_us.h"
@@ -23,7 +23,7 @@
 #include "exchanges/twelvedata.h"
 #include "exchanges/weex.h"
 #include "managed_states.h"
-#include "net_ping.h"
+#include "commands/net_ping.h"
 #include "news/etf_flows.h"
 #include "news/fear_greed.h"
 #include "news/halving.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Bitget v2 public spot: ticker, books15 and trade channels of the USDT pairs.
-#include "feed.h"
+#include "app/feed.h"
 #include "setup.h"
 
 #include <boost/asio/awaitable.hpp>

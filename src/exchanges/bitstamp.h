@@ -1,6 +1,6 @@
 #pragma once
 // Bitstamp: live trades and order-book snapshots of ten USD pairs; the price is the best bid.
-#include "feed.h"
+#include "app/feed.h"
 #include "setup.h"
 
 #include <boost/asio/awaitable.hpp>

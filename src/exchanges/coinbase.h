@@ -1,6 +1,6 @@
 #pragma once
 // Coinbase Exchange: the ticker channel of ten USD products (tickers only, no books).
-#include "feed.h"
+#include "app/feed.h"
 #include "setup.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 // Gate spot v4: tickers, trades and 100-level book snapshots of the USDT pairs.
-#include "feed.h"
+#include "app/feed.h"
 #include "setup.h"
 
 #include <boost/asio/awaitable.hpp>

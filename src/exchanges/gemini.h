@@ -3,7 +3,7 @@
 // local book from the stream's change events and sends, after every frame that changed
 // it, a ticker (price = best bid) and the top 50 levels a side; trades go out as they come.
 #include "exchanges/local_book.h"
-#include "feed.h"
+#include "app/feed.h"
 #include "setup.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 // Hyperliquid perpetuals: level-2 books only; each book frame also gives a mid-price ticker.
-#include "feed.h"
+#include "app/feed.h"
 #include "setup.h"
 
 #include <boost/asio/awaitable.hpp>

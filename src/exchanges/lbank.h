@@ -1,7 +1,7 @@
 #pragma once
 // LBank V2: ticks and 100-level depth of the USDT pairs; answers the venue's JSON pings.
 // Runs its own reconnect loop.
-#include "feed.h"
+#include "app/feed.h"
 #include "setup.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "exchanges/okx.h"
-#include "market/json_requests.h"
+#include "net/json_requests.h"
 #include "net/http_client.h"
 #include "setup.h"
 

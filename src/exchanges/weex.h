@@ -1,7 +1,7 @@
 #pragma once
 // WEEX spot: tickers and 200-level books kept locally from a snapshot and its updates.
 #include "exchanges/local_book.h"
-#include "feed.h"
+#include "app/feed.h"
 #include "setup.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -2,8 +2,8 @@
 
 #include "core/time.h"
 #include "managed_states.h"
-#include "market/signal_payload.h"
-#include "notify.h"
+#include "app/signal_payload.h"
+#include "settings/notify.h"
 
 #include <boost/json.hpp>
 

@@ -1,12 +1,12 @@
 #include "market/depth.h"
 
-#include "commands_shell.h"
+#include "commands/commands_shell.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
 #include "core/time.h"
-#include "market/json_requests.h"
+#include "net/json_requests.h"
 #include "market/keyed_locks.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -1,11 +1,11 @@
 #include "news/news_keywords.h"
 
-#include "commands_shell.h"
+#include "commands/commands_shell.h"
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/uuid.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <boost/json.hpp>
 

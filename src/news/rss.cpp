@@ -1,6 +1,6 @@
 #include "news/rss.h"
 
-#include "commands_shell.h"
+#include "commands/commands_shell.h"
 
 #include <iconv.h>
 #include <pugixml.hpp>

@@ -1,9 +1,9 @@
 #include "orderflow/taker_history.h"
 
-#include "commands_shell.h"
+#include "commands/commands_shell.h"
 #include "core/endpoints.h"
 #include "exchanges/okx_books.h"
-#include "market/json_requests.h"
+#include "net/json_requests.h"
 #include "orderflow/parsers.h"
 
 #include <boost/json.hpp>

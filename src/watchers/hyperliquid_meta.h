@@ -1,7 +1,7 @@
 #pragma once
 // Hyperliquid's perpetual metadata and asset contexts, every 30 s, as one `hyperliquid-meta` per
 // coin: mark price, open interest, funding, maximum leverage and estimated liquidation clusters.
-#include "app.h"
+#include "app/app.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>

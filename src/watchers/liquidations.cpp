@@ -11,7 +11,7 @@
 #include "exchanges/session_loop.h"
 #include "net/http_client.h"
 #include "net/websocket.h"
-#include "notify.h"
+#include "settings/notify.h"
 #include "orderflow/parsers.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

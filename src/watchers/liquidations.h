@@ -2,8 +2,8 @@
 // OKX liquidation orders of the tracked coins' USDT swaps: a stream of the public channel and a
 // REST poller, both as `liquidation` events; orders of the stream also as a "liquidation"
 // `signal` and notification.
-#include "app.h"
-#include "feed.h"
+#include "app/app.h"
+#include "app/feed.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>

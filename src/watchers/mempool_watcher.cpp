@@ -8,8 +8,8 @@
 #include "exchanges/session_loop.h"
 #include "net/websocket.h"
 #include "news/rss.h"
-#include "redact.h"
-#include "settings.h"
+#include "app/redact.h"
+#include "settings/settings.h"
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>

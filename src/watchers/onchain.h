@@ -2,7 +2,7 @@
 // What the on-chain watchers (exchange-wallet flows, whales, mempools) share: payloads written
 // with their keys in byte order, answers read as JSON whatever their HTTP status, and the pause
 // seam their tests shorten.
-#include "app.h"
+#include "app/app.h"
 #include "net/http_client.h"
 
 #include <boost/asio/awaitable.hpp>

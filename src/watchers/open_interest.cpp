@@ -8,7 +8,7 @@
 #include "core/numbers.h"
 #include "core/time.h"
 #include "net/http_client.h"
-#include "notify.h"
+#include "settings/notify.h"
 #include "orderflow/parsers.h"
 
 #include <boost/json.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 // OKX open interest and funding of five swaps, every 30 s, as `open-interest`; a funding rate
 // that changes sign goes to the notifier as "funding".
-#include "app.h"
+#include "app/app.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>

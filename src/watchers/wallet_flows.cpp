@@ -2,8 +2,8 @@
 
 #include "core/log.h"
 #include "core/time.h"
-#include "notify.h"
-#include "redact.h"
+#include "settings/notify.h"
+#include "app/redact.h"
 
 #include <boost/json.hpp>
 

@@ -2,7 +2,7 @@
 // The shape both exchange-wallet flow pollers share: one request for the balances of five
 // exchange addresses, their sum compared with the previous poll's, the change classified as
 // "inflow", "outflow" or "flat", a notification when the direction turns, and the flow event.
-#include "app.h"
+#include "app/app.h"
 #include "watchers/onchain.h"
 
 #include <boost/asio/awaitable.hpp>

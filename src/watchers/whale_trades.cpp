@@ -4,7 +4,7 @@
 #include "core/endpoints.h"
 #include "core/saturating.h"
 #include "market/depth.h"
-#include "market/json_requests.h"
+#include "net/json_requests.h"
 #include "orderflow/parsers.h"
 #include "orderflow/records.h"
 

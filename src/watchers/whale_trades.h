@@ -1,7 +1,7 @@
 #pragma once
 // Big trades on demand: the recent public trades of one coin from five venues at once, each
 // under its own deadline, the ones worth at least a minimum merged newest first.
-#include "commands.h"
+#include "commands/commands.h"
 #include "exchanges/okx_books.h"
 #include "net/http_client.h"
 
