@@ -6,30 +6,12 @@
 #include "settings/api_feeds.h"
 #include "app/app.h"
 #include "bots/state.h"
-#include "market/candle.h"
+#include "market/candle_state.h"
 #include "news/news_keywords.h"
 #include "orderflow/state.h"
 #include "settings/settings.h"
 
-#include <deque>
-#include <map>
-#include <mutex>
-#include <string>
-#include <utility>
-
 namespace vorlan {
-
-// Recent confirmed candles per (coin symbol, interval text), oldest first, at most 120 each.
-struct KlineHistory {
-  std::mutex mu;
-  std::map<std::pair<std::string, std::string>, std::deque<market::Candle>, std::less<>> series;
-};
-
-// The last RSI zone ("oversold", "neutral", "overbought") per (coin symbol, interval text).
-struct RsiState {
-  std::mutex mu;
-  std::map<std::pair<std::string, std::string>, std::string, std::less<>> zones;
-};
 
 // The seven states of start-up, in their order, each with its start-up value
 // (SettingsState, AlertsState, NewsKeywordsState, OrderFlowState: settings.h, alerts.h,

@@ -6,7 +6,7 @@
 #include "bots/bot_lab.h"
 #include "bots/process.h"
 #include "bots/state.h"
-#include "commands/commands.h"
+#include "app/command_args.h"
 #include "app/dotenv.h"
 #include "settings/notify.h"
 

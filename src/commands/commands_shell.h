@@ -1,28 +1,13 @@
 #pragma once
-// The shell's own small commands (the page's error log) and the UTF-8 helpers that
-// the shell's commands share.
-#include "commands/commands.h"
+// The shell's own small commands: the page's error log.
+#include "app/command_args.h"
+#include "core/utf8.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vorlan {
-
-namespace utf8 {
-struct Decoded {
-  char32_t cp;  // U+FFFD for a malformed sequence
-  size_t len;   // bytes taken; 1 for a malformed sequence
-  bool ok;
-};
-// The scalar value at the front of a non-empty `text`. Overlong forms, surrogates and
-// values past U+10FFFF are malformed.
-Decoded decode(std::string_view text);
-bool valid(std::string_view text);
-// Unicode White_Space.
-bool is_white_space(char32_t cp);
-std::string_view trim_white_space(std::string_view text);
-}  // namespace utf8
 
 inline constexpr size_t kClientErrorMaxChars = 4000;
 // A log larger than this becomes the old generation before the next entry.

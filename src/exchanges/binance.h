@@ -3,7 +3,7 @@
 // ticker and 20-level book; nothing is ever subscribed. Binance US runs the same code
 // with its own host and pairs (exchanges/binance_us.h).
 #include "app/feed.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Coinbase Exchange: the ticker channel of ten USD products (tickers only, no books).
 #include "app/feed.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -3,7 +3,7 @@
 // its updates. Runs its own reconnect loop.
 #include "exchanges/local_book.h"
 #include "app/feed.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -4,7 +4,7 @@
 // it, a ticker (price = best bid) and the top 50 levels a side; trades go out as they come.
 #include "exchanges/local_book.h"
 #include "app/feed.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -2,7 +2,7 @@
 // LBank V2: ticks and 100-level depth of the USDT pairs; answers the venue's JSON pings.
 // Runs its own reconnect loop.
 #include "app/feed.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

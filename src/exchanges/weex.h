@@ -2,7 +2,7 @@
 // WEEX spot: tickers and 200-level books kept locally from a snapshot and its updates.
 #include "exchanges/local_book.h"
 #include "app/feed.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #include "market/candle_signals.h"
 
 #include "core/time.h"
-#include "managed_states.h"
+#include "market/candle_state.h"
 #include "app/signal_payload.h"
 #include "settings/notify.h"
 

@@ -3,7 +3,7 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 
-namespace vorlan::market {
+namespace vorlan::net {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -68,4 +68,4 @@ asio::awaitable<std::expected<json::value, std::string>> post_json(std::string u
   co_return co_await post_json(**client, std::move(url), std::move(body));
 }
 
-}  // namespace vorlan::market
+}  // namespace vorlan::net

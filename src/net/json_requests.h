@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorlan::market {
+namespace vorlan::net {
 
 inline constexpr std::string_view kDepthUserAgent = "vorlan-terminal/0.2";
 inline constexpr std::chrono::milliseconds kDepthRequestTimeout{10000};
@@ -39,4 +39,4 @@ boost::asio::awaitable<std::expected<boost::json::value, std::string>> post_json
                                                                                  std::string url,
                                                                                  boost::json::value body);
 
-}  // namespace vorlan::market
+}  // namespace vorlan::net

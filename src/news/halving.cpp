@@ -2,7 +2,7 @@
 
 #include "app/cache_record.h"
 #include "core/time.h"
-#include "commands/commands_shell.h"
+#include "core/utf8.h"
 #include "news/rss.h"
 
 #include <boost/json.hpp>

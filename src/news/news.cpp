@@ -1,6 +1,6 @@
 #include "news/news.h"
 
-#include "commands/commands_shell.h"
+#include "core/utf8.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/files.h"

@@ -1,6 +1,6 @@
 #include "news/news_keywords.h"
 
-#include "commands/commands_shell.h"
+#include "core/utf8.h"
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/json_write.h"

@@ -1,6 +1,6 @@
 #include "news/rss.h"
 
-#include "commands/commands_shell.h"
+#include "core/utf8.h"
 
 #include <iconv.h>
 #include <pugixml.hpp>

@@ -5,7 +5,7 @@
 #include "orderflow/day_files.h"
 #include "orderflow/engine.h"
 #include "orderflow/feeds.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <chrono>
 #include <span>

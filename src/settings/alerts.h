@@ -2,7 +2,7 @@
 // Price alerts: the user's one-shot requests to be told when a coin's composite price
 // reaches a level, kept in price_alerts.json, and the rule that fires them.
 #include "app/app.h"
-#include "commands/commands.h"
+#include "app/command_args.h"
 
 #include <boost/json/fwd.hpp>
 

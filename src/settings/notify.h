@@ -2,7 +2,7 @@
 // The notifier: short texts of named categories to the user's Telegram chats, one
 // fire-and-forget HTTPS POST per enabled destination. Producers never wait on it.
 #include "app/app.h"
-#include "commands/commands.h"
+#include "app/command_args.h"
 #include "net/http_client.h"
 #include "settings/settings.h"
 

@@ -2,7 +2,7 @@
 // The user's one stored configuration: Telegram destinations, notification switches,
 // API keys and node addresses; its JSON forms, settings.json and the two commands.
 #include "app/app.h"
-#include "commands/commands.h"
+#include "app/command_args.h"
 #include "app/dotenv.h"
 
 #include <boost/json/fwd.hpp>

@@ -12,7 +12,6 @@
 #include "net/http_client.h"
 #include "net/websocket.h"
 #include "settings/notify.h"
-#include "orderflow/parsers.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
@@ -83,7 +82,7 @@ std::vector<LiquidationOrder> read_liquidation_orders(std::span<const json::valu
       auto side = core::json_str(*order, "posSide");
       if (!side) continue;
       const auto* ts_v = order->if_contains("ts");
-      const int64_t ts = ts_v && ts_v->is_string() ? orderflow::json_i64(*ts_v).value_or(0) : 0;
+      const int64_t ts = ts_v && ts_v->is_string() ? core::json_i64(*ts_v).value_or(0) : 0;
       out.push_back({.id = "liq-" + std::string(*inst_id) + "-" + std::to_string(ts) + "-" + std::to_string(k),
                      .symbol = *symbol,
                      .side = std::string(*side),

@@ -9,7 +9,6 @@
 #include "core/time.h"
 #include "net/http_client.h"
 #include "settings/notify.h"
-#include "orderflow/parsers.h"
 
 #include <boost/json.hpp>
 
@@ -72,7 +71,7 @@ std::expected<OpenInterestReading, std::string> read_open_interest(const json::v
   r.funding_rate = decimal_member(f, "fundingRate").value_or(0);
   const auto* next = f ? f->if_contains("nextFundingTime") : nullptr;
   // Only a digit text counts; the venue's number form is not this member's.
-  r.next_funding_time = next && next->is_string() ? orderflow::json_i64(*next).value_or(0) : 0;
+  r.next_funding_time = next && next->is_string() ? core::json_i64(*next).value_or(0) : 0;
   return r;
 }
 

@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-namespace vorlan::market {
+namespace vorlan::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -93,4 +93,4 @@ TEST(DepthHttpClient, is_built_once_with_the_shared_settings) {
 }
 
 }  // namespace
-}  // namespace vorlan::market
+}  // namespace vorlan::net
