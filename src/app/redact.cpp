@@ -1,7 +1,6 @@
 #include "app/redact.h"
 
 #include "core/percent.h"
-#include "settings/settings.h"
 
 #include <algorithm>
 #include <vector>
@@ -28,17 +27,6 @@ std::string redact_api_key(std::string error, std::string_view key) {
   auto encoded = core::percent_encode(key);
   if (encoded != key) replace_all(error, encoded);
   return error;
-}
-
-std::string redact_settings_secrets(std::string text, const Settings& settings) {
-  std::vector<std::string_view> secrets;
-  for (const auto& f : kSettingsTextFields) secrets.push_back(settings.*f.member);
-  for (const auto& d : settings.telegram_destinations) secrets.push_back(d.bot_token);
-  // Longest first: a node address may hold a key, and the key's marker must not split it.
-  std::ranges::sort(secrets, std::ranges::greater{}, &std::string_view::size);
-  for (auto secret : secrets)
-    if (!is_blank(secret)) text = redact_api_key(std::move(text), secret);
-  return text;
 }
 
 }  // namespace vorlan

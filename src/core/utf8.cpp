@@ -67,4 +67,13 @@ std::string_view trim_white_space(std::string_view text) {
 
 }  // namespace utf8
 
+bool is_blank(std::string_view text) {
+  while (!text.empty()) {
+    const auto d = utf8::decode(text);
+    if (!d.ok || !utf8::is_white_space(d.cp)) return false;
+    text.remove_prefix(d.len);
+  }
+  return true;
+}
+
 }  // namespace vorlan

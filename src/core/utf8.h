@@ -20,4 +20,7 @@ bool is_white_space(char32_t cp);
 std::string_view trim_white_space(std::string_view text);
 }  // namespace utf8
 
+// Empty, or Unicode white space only; malformed bytes are not blank.
+bool is_blank(std::string_view text);
+
 }  // namespace vorlan

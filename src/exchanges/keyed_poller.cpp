@@ -8,7 +8,7 @@
 #include "core/time.h"
 #include "net/http_client.h"
 #include "app/redact.h"
-#include "settings/settings.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 

@@ -10,7 +10,7 @@
 #include "news/events.h"
 #include "settings/notify.h"
 #include "app/redact.h"
-#include "settings/settings.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 

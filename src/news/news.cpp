@@ -11,7 +11,7 @@
 #include "net/http_client.h"
 #include "news/events.h"
 #include "settings/notify.h"
-#include "settings/settings.h"
+#include "core/utf8.h"
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>

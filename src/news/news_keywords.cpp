@@ -5,7 +5,7 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/uuid.h"
-#include "settings/settings.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 

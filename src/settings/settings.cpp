@@ -1,5 +1,8 @@
 #include "settings/settings.h"
 
+#include "app/redact.h"
+#include "core/utf8.h"
+
 #include "settings/api_feeds.h"
 #include "core/files.h"
 #include "core/json_read.h"
@@ -210,36 +213,6 @@ void for_each_secret(Settings& s, F&& f) {
   for (auto& d : s.telegram_destinations) f(d.bot_token);
 }
 
-constexpr char32_t kNotAScalar = 0xFFFFFFFF;
-
-// The next scalar value of UTF-8 text; malformed bytes give kNotAScalar, one byte at a time.
-char32_t next_scalar(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return kNotAScalar;
-  }
-  char32_t c = len == 1 ? b0 : (b0 & (0x7F >> len));
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kNotAScalar;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  i += len;
-  return c < kSmallest[len] ? kNotAScalar : c;
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 // ---- SettingsState ----
@@ -334,12 +307,6 @@ Settings load_settings(App& app, SettingsState& state) {
 
 // ---- start-up fallbacks ----
 
-bool is_blank(std::string_view utf8) {
-  for (size_t i = 0; i < utf8.size();)
-    if (!is_white_space(next_scalar(utf8, i))) return false;
-  return true;
-}
-
 std::string resolve_api_key(std::string_view stored, std::string_view env_var, const EnvLookup& env) {
   if (!is_blank(stored)) return std::string(stored);
   if (env_var.empty() || !env) return {};
@@ -368,6 +335,17 @@ CommandResult save_settings(App& app, SettingsState& state, ApiFeedsState& feeds
   if (auto applied = apply_settings(app, state, feeds, std::move(settings)); !applied)
     return std::unexpected(std::move(applied.error()));
   return json::value(nullptr);
+}
+
+std::string redact_settings_secrets(std::string text, const Settings& settings) {
+  std::vector<std::string_view> secrets;
+  for (const auto& f : kSettingsTextFields) secrets.push_back(settings.*f.member);
+  for (const auto& d : settings.telegram_destinations) secrets.push_back(d.bot_token);
+  // Longest first: a node address may hold a key, and the key's marker must not split it.
+  std::ranges::sort(secrets, std::ranges::greater{}, &std::string_view::size);
+  for (auto secret : secrets)
+    if (!is_blank(secret)) text = redact_api_key(std::move(text), secret);
+  return text;
 }
 
 }  // namespace vorlan

@@ -1,6 +1,7 @@
 #pragma once
 // The user's one stored configuration: Telegram destinations, notification switches,
 // API keys and node addresses; its JSON forms, settings.json and the two commands.
+#include "core/utf8.h"
 #include "app/app.h"
 #include "app/command_args.h"
 #include "app/dotenv.h"
@@ -123,8 +124,6 @@ Settings load_settings(App& app, SettingsState& state);
 
 // ---- start-up fallbacks ----
 
-// True when the text has no character outside Unicode White_Space (so "" is blank).
-bool is_blank(std::string_view utf8);
 
 // The stored value when it has a non-blank character (returned untrimmed), else the
 // environment variable's value (untrimmed, even if blank), else the empty text.
@@ -146,5 +145,9 @@ std::expected<void, std::string> apply_settings(App& app, SettingsState& state, 
 // `save_settings`: argument `settings` (read with `read_settings`; states `state`, `feeds`).
 // Null, or the error text of the failed write.
 CommandResult save_settings(App& app, SettingsState& state, ApiFeedsState& feeds, Settings settings);
+
+// redact_api_key for every secret the record holds: the five API keys, the two node addresses
+// (they often carry a key of their own) and each bot token. Blank values are left alone.
+std::string redact_settings_secrets(std::string text, const Settings& settings);
 
 }  // namespace vorlan

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/percent.h"
-#include "settings/settings.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 

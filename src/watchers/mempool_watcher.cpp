@@ -9,7 +9,7 @@
 #include "net/websocket.h"
 #include "news/rss.h"
 #include "app/redact.h"
-#include "settings/settings.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
