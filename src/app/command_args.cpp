@@ -1,6 +1,6 @@
 #include "app/command_args.h"
 
-#include "core/json_write.h"
+#include "core/json_read.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -13,35 +13,6 @@ namespace json = boost::json;
 
 namespace {
 
-// How the JSON reader names a value it did not expect.
-std::string describe(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::null:
-      return "null";
-    case json::kind::bool_:
-      return v.get_bool() ? "boolean `true`" : "boolean `false`";
-    case json::kind::int64:
-      return "integer `" + std::to_string(v.get_int64()) + "`";
-    case json::kind::uint64:
-      return "integer `" + std::to_string(v.get_uint64()) + "`";
-    case json::kind::double_: {
-      std::string out = "floating point `";
-      core::json_append_double(out, v.get_double());
-      return out + "`";
-    }
-    case json::kind::string: {
-      std::string out = "string ";
-      core::json_append_string(out, v.get_string());
-      return out;
-    }
-    case json::kind::array:
-      return "sequence";
-    case json::kind::object:
-      return "map";
-  }
-  return "value";
-}
-
 std::string invalid_args(const CommandArgs& in, std::string_view key, std::string_view detail) {
   return invalid_args_error(in, key, detail);
 }
@@ -53,7 +24,7 @@ std::string missing_key(const CommandArgs& in, std::string_view key) {
 }
 
 std::string wrong_type(const CommandArgs& in, std::string_view key, const json::value& got, std::string_view expected) {
-  return invalid_args(in, key, "invalid type: " + describe(got) + ", expected " + std::string(expected));
+  return invalid_args(in, key, "invalid type: " + core::describe_json(got) + ", expected " + std::string(expected));
 }
 
 constexpr std::string_view kExpectString = "a string";
@@ -146,7 +117,7 @@ std::expected<std::optional<uint64_t>, std::string> arg_opt_count(const CommandA
   if (v->is_uint64()) return std::optional<uint64_t>(v->get_uint64());
   if (v->is_int64()) {
     if (v->get_int64() >= 0) return std::optional<uint64_t>(static_cast<uint64_t>(v->get_int64()));
-    std::string detail = "invalid value: " + describe(*v) + ", expected " + std::string(kExpectCount);
+    std::string detail = "invalid value: " + core::describe_json(*v) + ", expected " + std::string(kExpectCount);
     return std::unexpected(invalid_args(in, key, detail));
   }
   return std::unexpected(wrong_type(in, key, *v, kExpectCount));

@@ -56,27 +56,6 @@ struct FieldDef {
 };
 
 // What the value was, in the words of the JSON reader's type errors.
-std::string describe(const json::value& v) {
-  std::string out;
-  switch (v.kind()) {
-    case json::kind::null: return "null";
-    case json::kind::bool_: return v.get_bool() ? "boolean `true`" : "boolean `false`";
-    case json::kind::int64: return "integer `" + std::to_string(v.get_int64()) + "`";
-    case json::kind::uint64: return "integer `" + std::to_string(v.get_uint64()) + "`";
-    case json::kind::double_:
-      out = "floating point `";
-      core::json_append_double(out, v.get_double());
-      return out + "`";
-    case json::kind::string:
-      out = "string ";
-      core::json_append_string(out, v.get_string());
-      return out;
-    case json::kind::array: return "sequence";
-    case json::kind::object: return "map";
-  }
-  return "value";
-}
-
 std::unexpected<std::string> invalid_type(const json::value& v, std::string_view expected) {
   return std::unexpected(invalid_type_error(v, expected));
 }
@@ -232,10 +211,6 @@ void SettingsState::replace(Settings next) {
 }
 
 // ---- JSON forms ----
-
-std::string invalid_type_error(const json::value& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
 
 std::expected<Settings, std::string> read_settings(const json::value& v) {
   return read_record(v, "struct Settings", settings_fields());

@@ -1,6 +1,7 @@
 #pragma once
 // The user's one stored configuration: Telegram destinations, notification switches,
 // API keys and node addresses; its JSON forms, settings.json and the two commands.
+#include "core/json_read.h"
 #include "core/utf8.h"
 #include "app/app.h"
 #include "app/command_args.h"
@@ -97,8 +98,7 @@ std::expected<Settings, std::string> read_settings(const boost::json::value& v);
 // it; a key given twice, a byte-order mark or invalid UTF-8 refuse it.
 std::expected<Settings, std::string> read_settings_text(std::string_view text);
 
-// The JSON reader's type error: "invalid type: <what v is>, expected <expected>".
-std::string invalid_type_error(const boost::json::value& v, std::string_view expected);
+using core::invalid_type_error;
 
 // Members in declaration order, texts as held (callers protect secrets first for the file).
 boost::json::object settings_to_json(const Settings& s);

@@ -30,11 +30,6 @@ std::vector<double> leverage_tiers(double max_leverage);
 std::expected<std::vector<boost::json::object>, std::string> hyperliquid_meta_payloads(const boost::json::value& answer,
                                                                                        int64_t now_ms);
 
-  // core::sleep_for when unset; also serves the start delay.
-  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
-  std::function<void(std::string_view source, std::string_view message)> log;  // standard error when unset
-};
-
 boost::asio::awaitable<void> run_hyperliquid_meta_poller(App& app, std::chrono::nanoseconds start_delay,
                                                          PollerOptions opts = {});
 

@@ -74,13 +74,6 @@ boost::asio::awaitable<std::expected<void, std::string>> liquidation_session(App
 boost::asio::awaitable<void> run_liquidation_stream(App& app, std::chrono::nanoseconds start_delay,
                                                     LiquidationStreamOptions opts = {});
 
-  std::chrono::nanoseconds coin_pause = std::chrono::milliseconds(150);
-  std::chrono::nanoseconds pass_pause = std::chrono::seconds(60);
-  // core::sleep_for when unset; also serves the start delay.
-  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
-  std::function<void(std::string_view source, std::string_view message)> log;
-};
-
 boost::asio::awaitable<void> run_liquidation_poller(App& app, std::chrono::nanoseconds start_delay,
                                                     PollerOptions opts = {});
 

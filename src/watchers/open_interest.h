@@ -54,12 +54,6 @@ std::optional<std::string> funding_flip(FundingSigns& signs, std::string_view sy
 // "{SYM} perp funding flipped {positive|negative} ({pct:.4f}%) — {who pays}".
 std::string funding_flip_text(std::string_view symbol, double rate);
 
-  // core::sleep_for when unset; also serves the start delay.
-  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
-  std::function<void(std::string_view source, std::string_view message)> log;  // standard error when unset
-  std::function<void(std::string_view category, std::string text)> notify;      // send_notification when unset
-};
-
 boost::asio::awaitable<void> run_open_interest_poller(App& app, std::chrono::nanoseconds start_delay,
                                                       PollerOptions opts = {});
 

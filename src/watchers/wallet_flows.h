@@ -57,9 +57,6 @@ struct FlowChain {
 std::string flow_notification(const FlowChain& chain, std::string_view direction, double delta);
 boost::json::object flow_payload(const FlowChain& chain, const FlowReading& reading, double total, int64_t now_ms);
 
-};
-
-
 // The answer to the total in coin units, or the poll's error text.
 using BalanceReader = std::function<std::expected<double, std::string>(const boost::json::value& answer)>;
 
