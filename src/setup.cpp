@@ -3,6 +3,7 @@
 #include "market/aggregator.h"
 #include "market/klines.h"
 #include "settings/alerts.h"
+#include "bots/bundled.h"
 #include "core/async.h"
 #include "exchanges/binance.h"
 #include "exchanges/binance_us.h"
@@ -72,6 +73,7 @@ core::Task start_eth_mempool(StartArgs a) {
 core::Task start_bnb_mempool(StartArgs a) {
   return start_after_delay(a.start_delay, watchers::run_evm_mempool_watcher(a.app, "BNB", std::move(a.key)));
 }
+core::Task start_builtin_bot(StartArgs a) { return bots::install_builtin_bot(a.app, {.start_delay = a.start_delay}); }
 
 // The start order. Rows without a start function are tasks still to be built.
 constexpr StartRow kStartTable[] = {
@@ -113,7 +115,7 @@ constexpr StartRow kStartTable[] = {
     {"market_macro", start_market_macro},
     {"net_ping", start_network_ping},
     {"legislation", start_legislation, &Settings::congress_api_key},
-    {"builtin bot"},
+    {"builtin bot", start_builtin_bot},
 };
 static_assert(std::size(kStartTable) == 39);
 

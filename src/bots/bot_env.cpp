@@ -1,5 +1,6 @@
 #include "bots/bot_env.h"
 
+#include "bots/bot_launch.h"
 #include "bots/bot_output.h"
 
 #include <system_error>
@@ -74,9 +75,17 @@ std::string explain_setup_failure(std::string_view text) {
   return std::string(text);
 }
 
-std::expected<void, SetupFailure> run_setup_command(const SetupCommand& cmd, const SetupOptions& opts) {
-  EnvPairs env = current_environment();
+EnvPairs setup_environment(const SetupOptions& opts) {
+  const EnvLookup own = opts.own_env ? opts.own_env : EnvLookup(own_env_var);
+  EnvPairs env = bot_base_environment(own);
+  for (auto name : kSetupEnvPassthrough)
+    if (auto v = own(name)) set_env(env, std::string(name), std::move(*v));
   for (const auto& [k, v] : opts.env_overrides) set_env(env, k, v);
+  return env;
+}
+
+std::expected<void, SetupFailure> run_setup_command(const SetupCommand& cmd, const SetupOptions& opts) {
+  const EnvPairs env = setup_environment(opts);
   auto program = find_program(cmd.program, env_value(env, "PATH"));
   if (!program) return std::unexpected(SetupFailure{"failed to run installer: " + os_error_text(ENOENT), true});
   auto child = spawn_process({.program = *program, .args = cmd.args, .cwd = cmd.cwd, .env = env, .stdin_null = true});

@@ -121,9 +121,16 @@ std::expected<std::string, std::string> proxy_target(std::string_view text) {
   auto parsed = urls::parse_uri(text);
   if (!parsed) return std::unexpected("bad url: " + parsed.error().message());
   urls::url u(*parsed);
-  u.normalize();
   u.remove_fragment();
-  if (auto why = refusal(u)) return std::unexpected(std::move(*why));
+  {
+    urls::url checked(u);
+    checked.normalize();
+    if (auto why = refusal(checked)) return std::unexpected(std::move(*why));
+  }
+  // Only the scheme and the host are normalised in what is fetched: normalising the path and
+  // the query would decode the page's escapes ("a%26b" is not "a&b") and fetch other data.
+  u.normalize_scheme();
+  u.normalize_authority();
   // The client gets this text, so read again it must pass too: normalising decodes, and
   // "https:/%2Fwww.okx.com/" (a path) comes out as "https://www.okx.com/" (a host).
   auto handed = urls::parse_uri(u.buffer());

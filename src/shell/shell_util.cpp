@@ -143,6 +143,11 @@ bool is_software_gl_renderer(std::string_view renderer) {
   return std::ranges::any_of(kSoftware, [&](std::string_view name) { return lower.contains(name); });
 }
 
+RenderPolicy render_policy(bool gpu_node, std::string_view renderer) {
+  const bool hardware = gpu_node && !is_software_gl_renderer(renderer);
+  return {.webgl = hardware, .accelerated_compositing = hardware};
+}
+
 bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))

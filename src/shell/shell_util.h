@@ -63,6 +63,17 @@ bool is_software_gl_renderer(std::string_view renderer);
 // only be software, and no GL driver need be loaded to learn it.
 bool has_gpu_render_node(const std::filesystem::path& dri_dir);
 
+// How the web view draws on this machine. On software GL WebKit's accelerated compositing
+// rasterises every layer through the CPU's GL and costs cores where plain drawing costs a few
+// percent, so both WebGL and compositing follow the renderer.
+struct RenderPolicy {
+  bool webgl;
+  bool accelerated_compositing;
+  bool operator==(const RenderPolicy&) const = default;
+};
+// `gpu_node`: has_gpu_render_node; `renderer`: the display's GL renderer name (empty: none).
+RenderPolicy render_policy(bool gpu_node, std::string_view renderer);
+
 // What the web view does with a navigation. The view cannot tell a sub-frame's load from the
 // top frame's, so loads the user did not start (an embedded video, a script) may go on here and
 // the top frame is held to our origin when its response arrives (`is_page_uri`).

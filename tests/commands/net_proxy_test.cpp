@@ -52,6 +52,10 @@ TEST(ProxyTarget, checks_the_normalised_host_of_the_one_parse_it_hands_on) {
       {"https://www.okx.com:44x/../3/p", std::unexpected(err("bad url: invalid port"))},
       {"https://www.okx.com:443x", std::unexpected(err("bad url: invalid port"))},
       {"https://www.okx.com:/x", "https://www.okx.com:/x"},
+      // The page's escapes reach the service as written: only scheme and host are normalised.
+      {"https://api.llama.fi/x?q=a%26b%3Dc", "https://api.llama.fi/x?q=a%26b%3Dc"},
+      {"https://API.llama.fi/a%2Fb/c%2Bd?s=%2B1%2f2&t=%7e", "https://api.llama.fi/a%2Fb/c%2Bd?s=%2B1%2f2&t=%7e"},
+      {"https://api.llama.fi/%7Euser/./x", "https://api.llama.fi/%7Euser/./x"},
       // A path that normalised reads as a host.
       {"https:/%2Fwww.okx.com/x", std::unexpected(err("host not allowed: ?"))},
       {"https:/%2Fpw@www.okx.com:8x/", std::unexpected(err("host not allowed: ?"))},

@@ -54,7 +54,7 @@ TEST(HyperliquidMeta, worked_example_gives_every_cluster) {
             R"({"estNotionalUsd":18333.333333333336,"leverage":5.0,"price":118.0,"side":"short"},)"
             R"({"estNotionalUsd":15000.0,"leverage":10.0,"price":91.0,"side":"long"},)"
             R"({"estNotionalUsd":18333.333333333336,"leverage":10.0,"price":109.00000000000001,"side":"short"}],)"
-            R"("markPx":100.0,"maxLeverage":10.0,"openInterest":1000.0,"openInterestUsd":1e+05,"symbol":"BTC","updatedAt":7})");
+            R"("markPx":100.0,"maxLeverage":10.0,"openInterest":1000.0,"openInterestUsd":100000.0,"symbol":"BTC","updatedAt":7})");
 }
 
 TEST(HyperliquidMeta, coins_left_out_and_shares) {

@@ -135,7 +135,7 @@ TEST(OpenInterestPoller, passes_over_five_rows_reporting_failures_and_one_flip) 
   auto first = json::parse(events[0]).as_object();
   EXPECT_EQ(first.at("symbol"), "BTC");
   EXPECT_TRUE(events[0].starts_with(R"({"fundingRatePct":0.01,"nextFundingTime":1700000000000,"openInterest":10.0,)"
-                                    R"("openInterestUsd":6e+05,"symbol":"BTC","updatedAt":)"))
+                                    R"("openInterestUsd":600000.0,"symbol":"BTC","updatedAt":)"))
       << events[0];
   EXPECT_EQ(json::parse(events[7]).at("fundingRatePct"), -0.01);
 

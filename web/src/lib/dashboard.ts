@@ -1,6 +1,7 @@
 // Formatting and filtering rules of the dashboard, its signal feed and the signal toasts. Pure
 // functions, so the components only wire stores to them.
 import { INTERVALS, keyedPriceSources, keyedSourceLabels } from './stores/symbols';
+import { signedFixed } from './numberText';
 
 export const DASH = '—';
 export const WAITING = 'waiting…';
@@ -22,8 +23,8 @@ export function formatMoney(value: number): string {
   return '$' + value.toFixed(0);
 }
 
-/** "+" for zero and above; negatives carry their own "-". */
-export const signed = (value: number, decimals: number) => (value >= 0 ? '+' : '') + value.toFixed(decimals);
+/** "+" above zero, "-" below; a value that rounds to zero has no sign. */
+export const signed = (value: number, decimals: number) => signedFixed(value, decimals);
 
 /** Sign, two decimals and "%", or "—" without a value. */
 export const formatPct = (value: number | null | undefined) =>

@@ -1,0 +1,42 @@
+// Main-thread cost of the timeframe grid and the RSI panel left open on the preview page while the
+// sample feeds stream, against a view that reads none of those stores.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { browserSuite, sidebarItem, view } from './harness';
+
+const { open } = browserSuite({ beforeAll, afterAll, afterEach });
+
+const WINDOW_MS = 30_000;
+const METRICS = ['TaskDuration', 'ScriptDuration', 'LayoutDuration', 'RecalcStyleDuration'] as const;
+type Cost = Record<(typeof METRICS)[number], number>;
+
+async function costWhileOpen(page: Page, id: string): Promise<Cost> {
+  await sidebarItem(page, id).click();
+  await view(page, id).waitFor();
+  // The entrance animation and the chunk's first draw are not part of the steady cost.
+  await page.waitForTimeout(1500);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const read = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return Object.fromEntries(metrics.map((m) => [m.name, m.value]));
+  };
+  const before = await read();
+  await page.waitForTimeout(WINDOW_MS);
+  const after = await read();
+  await cdp.detach();
+  return Object.fromEntries(METRICS.map((k) => [k, Math.round((after[k] - before[k]) * 1000)])) as Cost;
+}
+
+describe('panel cost', () => {
+  it('keeps the timeframe grid and the RSI panel cheap over 30 s of streaming sample data', async () => {
+    const { page } = await open();
+    await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
+    const baseline = await costWhileOpen(page, 'glossary');
+    const timeframes = await costWhileOpen(page, 'timeframes');
+    const rsi = await costWhileOpen(page, 'rsi');
+    // Milliseconds of main-thread time in each 30 s window.
+    console.log(JSON.stringify({ windowMs: WINDOW_MS, baseline, timeframes, rsi }));
+    for (const cost of [timeframes, rsi]) expect(cost.TaskDuration - baseline.TaskDuration).toBeLessThan(0.1 * WINDOW_MS);
+  }, 150_000);
+});
