@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace vorlan {
 
 namespace utf8 {
@@ -66,6 +69,14 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 }  // namespace utf8
+
+std::string lower_text(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
 
 bool is_blank(std::string_view text) {
   while (!text.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 reading shared by every reader of outside text.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vorlan {
@@ -19,6 +20,9 @@ bool valid(std::string_view text);
 bool is_white_space(char32_t cp);
 std::string_view trim_white_space(std::string_view text);
 }  // namespace utf8
+
+// Full Unicode lower-casing (ICU root locale); malformed bytes become U+FFFD.
+std::string lower_text(std::string_view text);
 
 // Empty, or Unicode white space only; malformed bytes are not blank.
 bool is_blank(std::string_view text);

@@ -491,14 +491,6 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string lower_text(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::optional<int64_t> parse_feed_date(std::string_view text) {
   text = utf8::trim_white_space(text);
   if (auto t = parse_rfc2822(text)) return t;
