@@ -133,7 +133,6 @@ struct World {
   fs::path root, data, resources;
   std::vector<std::string> texts;
   std::set<std::string> outside_before;  // everything under the root but the data folder
-  std::set<std::string> cwd_before;
   std::vector<Command> table;
   core::Runtime rt{2, 1};
   int dead_socket = -1;
@@ -208,7 +207,7 @@ World& world() {
       if (c.name != "run_local_bot") w->table.push_back(c);
 
     w->outside_before = listing(w->root, true, w->data);
-    w->cwd_before = listing(fs::current_path(), false);
+    std::atexit([] { std::error_code ec; fs::remove_all(world().root, ec); });
     return w;
   }();
   return *w;
@@ -368,6 +367,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = world();
   std::error_code ec;
   fs::remove_all(w.data, ec);
+  // The working folder is libFuzzer's (the corpus, the crashes): only this input's additions count.
+  const auto cwd_before = listing(fs::current_path(), false);
 
   {
     App app(w.rt, std::make_shared<CheckingSink>(), {.data_dir = w.data, .resource_dir = w.resources});
@@ -397,6 +398,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   fuzz::check(listing(w.root, true, w.data) == w.outside_before);
-  fuzz::check(listing(fs::current_path(), false) == w.cwd_before);
+  fuzz::check(listing(fs::current_path(), false) == cwd_before);
   return 0;
 }
