@@ -2,7 +2,7 @@
 // what each connection does per frame, in frames per second.
 #include "exchanges/binance.h"
 #include "exchanges/bitstamp.h"
-#include "feed.h"
+#include "app/feed.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>

@@ -3,7 +3,7 @@
 // failure text is valid UTF-8 of at most fifteen lines.
 #include "bots/bot_env.h"
 #include "bots/bot_output.h"
-#include "dotenv.h"
+#include "app/dotenv.h"
 
 #include "fuzz_support.h"
 

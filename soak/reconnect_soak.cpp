@@ -10,7 +10,7 @@
 #include "fake_venues.h"
 
 #include "market/aggregator.h"
-#include "app.h"
+#include "app/app.h"
 #include "core/runtime.h"
 #include "exchanges/binance.h"
 #include "exchanges/binance_us.h"
@@ -26,7 +26,7 @@
 #include "exchanges/lbank.h"
 #include "exchanges/okx.h"
 #include "exchanges/weex.h"
-#include "feed.h"
+#include "app/feed.h"
 #include "managed_states.h"
 #include "market/klines.h"
 #include "watchers/mempool_watcher.h"

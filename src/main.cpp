@@ -1,16 +1,16 @@
 // Start-up: the warning, the `.env` file, the window shell with its states and hooks, the
 // application context (built on a thread of its own), then the event loop on this thread.
-#include "app.h"
+#include "app/app.h"
 #include "bots/state.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "dotenv.h"
+#include "app/dotenv.h"
 #include "managed_states.h"
 #include "setup.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
-#include "shell_util.h"
+#include "shell/shell_util.h"
 
 #include <boost/asio/co_spawn.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "market/aggregator.h"
 #include "market/klines.h"
-#include "alerts.h"
+#include "settings/alerts.h"
 #include "bots/bundled.h"
 #include "core/async.h"
 #include "exchanges/binance.h"
@@ -24,7 +24,7 @@
 #include "exchanges/twelvedata.h"
 #include "exchanges/weex.h"
 #include "managed_states.h"
-#include "net_ping.h"
+#include "commands/net_ping.h"
 #include "news/etf_flows.h"
 #include "news/fear_greed.h"
 #include "news/halving.h"
@@ -132,8 +132,6 @@ void start_aggregator(App& app, FeedReceiver receiver) {
 
 std::span<const StartRow> start_table() { return kStartTable; }
 
-nanoseconds start_delay(size_t k) { return kStartStagger * static_cast<int64_t>(k); }
-
 std::vector<StartSlot> start_plan(std::span<const StartRow> table) {
   std::vector<StartSlot> out;
   out.reserve(table.size());
@@ -145,11 +143,6 @@ const SettingsTextField* settings_field_of(std::string Settings::*member) {
   for (const auto& f : kSettingsTextFields)
     if (f.member == member) return &f;
   return nullptr;
-}
-
-core::Task start_after_delay(nanoseconds delay, core::Task loop) {
-  co_await core::sleep_for(delay);
-  co_await std::move(loop);
 }
 
 std::expected<void, std::string> setup_app(App& app, SetupSeams seams) {

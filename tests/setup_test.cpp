@@ -1,10 +1,10 @@
 #include "setup.h"
 
-#include "alerts.h"
+#include "settings/alerts.h"
 #include "core/files.h"
 #include "fakes/recording_sink.h"
 #include "managed_states.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,10 +1,10 @@
 #pragma once
 // Starting a prepared bot project: the program and entry script by project type, a small
 // fixed environment plus the user's values, and the two output readers on its pipes.
-#include "app.h"
+#include "app/app.h"
 #include "bots/process.h"
-#include "dotenv.h"
-#include "notify.h"
+#include "app/dotenv.h"
+#include "settings/notify.h"
 
 #include <array>
 #include <expected>

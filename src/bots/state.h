@@ -1,7 +1,7 @@
 #pragma once
 // The Bot Lab's shared state: one record per installed bot and the child of every running
 // bot, each map under its own lock, never both held at once.
-#include "app.h"
+#include "app/app.h"
 #include "bots/process.h"
 
 #include <boost/json/value.hpp>

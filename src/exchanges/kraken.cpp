@@ -5,7 +5,7 @@
 #include "core/numbers.h"
 #include "exchanges/session_loop.h"
 #include "exchanges/venue_frames.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/json/value.hpp>
 

@@ -8,7 +8,7 @@
 #include "exchanges/session_loop.h"
 #include "exchanges/venue_frames.h"
 #include "net/http_client.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/json/value.hpp>
 

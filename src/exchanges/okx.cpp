@@ -4,7 +4,7 @@
 #include "core/json_write.h"
 #include "core/numbers.h"
 #include "exchanges/session_loop.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/json/value.hpp>
 

@@ -7,11 +7,11 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "exchanges/session_loop.h"
-#include "managed_states.h"
+#include "market/candle_state.h"
 #include "market/candle_signals.h"
 #include "net/http_client.h"
 #include "net/websocket.h"
-#include "setup.h"
+#include "app/start_args.h"
 
 #include <boost/json.hpp>
 

@@ -3,7 +3,7 @@
 // venue books that the aggregator keeps into one ladder with pressure figures.
 #include "core/json_write.h"
 #include "core/time.h"
-#include "feed.h"
+#include "app/feed.h"
 
 #include <optional>
 #include <span>

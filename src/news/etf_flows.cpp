@@ -1,6 +1,6 @@
 #include "news/etf_flows.h"
 
-#include "commands_shell.h"
+#include "core/utf8.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/log.h"

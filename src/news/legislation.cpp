@@ -8,9 +8,9 @@
 #include "core/time.h"
 #include "net/http_client.h"
 #include "news/events.h"
-#include "notify.h"
-#include "redact.h"
-#include "settings.h"
+#include "settings/notify.h"
+#include "app/redact.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 

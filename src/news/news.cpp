@@ -1,6 +1,6 @@
 #include "news/news.h"
 
-#include "commands_shell.h"
+#include "core/utf8.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/files.h"
@@ -10,8 +10,8 @@
 #include "core/time.h"
 #include "net/http_client.h"
 #include "news/events.h"
-#include "notify.h"
-#include "settings.h"
+#include "settings/notify.h"
+#include "core/utf8.h"
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>

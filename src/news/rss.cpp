@@ -1,6 +1,6 @@
 #include "news/rss.h"
 
-#include "commands_shell.h"
+#include "core/utf8.h"
 
 #include <iconv.h>
 #include <pugixml.hpp>
@@ -488,14 +488,6 @@ std::string utf8_lossy(std::string_view bytes) {
     else out.append("\xEF\xBF\xBD");
     i += d.len;
   }
-  return out;
-}
-
-std::string lower_text(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/saturating.h"
-#include "dotenv.h"
+#include "app/dotenv.h"
 #include "orderflow/state.h"
 
 #include <algorithm>

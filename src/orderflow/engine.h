@@ -3,7 +3,7 @@
 // bursts and, on a 250 ms tick, expires print groups, rotates and closes bars by the wall
 // clock, publishes `orderflow-live` and `orderflow-venues`, and hands closed bars to the
 // day-file writer.
-#include "app.h"
+#include "app/app.h"
 #include "core/time.h"
 #include "orderflow/day_files.h"
 #include "orderflow/state.h"

@@ -1,6 +1,6 @@
 #include "orderflow/history.h"
 
-#include "commands_shell.h"
+#include "core/utf8.h"
 #include "core/saturating.h"
 #include "orderflow/parsers.h"
 #include "orderflow/trades.h"

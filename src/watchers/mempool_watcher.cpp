@@ -7,9 +7,8 @@
 #include "core/time.h"
 #include "exchanges/session_loop.h"
 #include "net/websocket.h"
-#include "news/rss.h"
-#include "redact.h"
-#include "settings.h"
+#include "app/redact.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
@@ -150,7 +149,7 @@ std::optional<unsigned __int128> parse_hex_quantity(const json::value* v) {
   return value;
 }
 
-std::string evm_status_exchange(std::string_view chain) { return "mempool-" + news::lower_text(chain); }
+std::string evm_status_exchange(std::string_view chain) { return "mempool-" + lower_text(chain); }
 
 namespace {
 
@@ -267,7 +266,7 @@ void EvmMempoolReader::on_transaction(const json::object& tx, Clock::time_point 
   if (!hash_v || !hash_v->is_string()) return;
   const std::string_view hash = hash_v->get_string();
   std::string to;
-  if (const json::value* t = tx.if_contains("to"); t && t->is_string()) to = news::lower_text(t->get_string());
+  if (const json::value* t = tx.if_contains("to"); t && t->is_string()) to = lower_text(t->get_string());
   auto as_double = [](std::optional<unsigned __int128> q) { return q ? static_cast<double>(*q) : 0.0; };
   const double value = as_double(parse_hex_quantity(tx.if_contains("value")));
   const double gas = tx.contains("maxFeePerGas") ? as_double(parse_hex_quantity(tx.if_contains("maxFeePerGas")))

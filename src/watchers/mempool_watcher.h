@@ -5,7 +5,7 @@
 // a lookup budget, large transfers as `mempool-tx` and apparent front-running as
 // `mempool-frontrun`; each connection's start and end as `exchange-status` of "mempool-eth" /
 // "mempool-bnb".
-#include "app.h"
+#include "app/app.h"
 #include "watchers/onchain.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -3,7 +3,7 @@
 #include "bot_test_support.h"
 #include "bots/bot_launch.h"
 #include "bots/local_bots.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "core/endpoints.h"
 
 #include <boost/json.hpp>

@@ -1,6 +1,6 @@
 #include "market/aggregator.h"
 
-#include "alerts.h"
+#include "settings/alerts.h"
 #include "core/files.h"
 #include "fakes/recording_sink.h"
 #include "managed_states.h"

@@ -1,6 +1,6 @@
 #include "orderflow/task.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "core/json_write.h"
 #include "fakes/recording_sink.h"
 #include "managed_states.h"

@@ -1,4 +1,4 @@
-#include "shell_util.h"
+#include "shell/shell_util.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

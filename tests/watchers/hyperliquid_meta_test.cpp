@@ -137,7 +137,7 @@ TEST(HyperliquidMetaPoller, polls_emits_in_coin_order_and_reports_failures) {
   });
   TaskRun run("hyperliquid-meta");
   run.quick_sleeps = 2;
-  run.start(run_hyperliquid_meta_poller(run.app, 0ns, {.info_url = srv.url("/info"), .sleep = run.sleep_fn(), .log = run.log_fn()}));
+  run.start(run_hyperliquid_meta_poller(run.app, 0ns, {.url = srv.url(""), .sleep = run.sleep_fn(), .log = run.log_fn()}));
   ASSERT_TRUE(run.wait_sleeps(3));
   EXPECT_EQ(run.recorded_sleeps(), (std::vector<std::chrono::nanoseconds>{30s, 30s, 30s}));
 

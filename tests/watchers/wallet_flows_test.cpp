@@ -150,8 +150,8 @@ std::function<FakeResponse(const FakeRequest&)> in_turn(std::vector<FakeResponse
 }
 
 // Notifications go to the same recorder as the events, so their order shows.
-FlowPollOptions recorded(TaskRun& run, const FakeHttpServer& srv) {
-  return {.base_url = srv.url(""),
+PollerOptions recorded(TaskRun& run, const FakeHttpServer& srv) {
+  return {.url = srv.url(""),
           .sleep = run.sleep_fn(),
           .notify = [&run](std::string_view category, std::string text) {
             run.sink->emit("notify", std::string(category) + ": " + text);
