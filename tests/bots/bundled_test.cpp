@@ -117,11 +117,20 @@ TEST(BuiltinBot, installs_in_a_real_venv_runs_and_is_reported_stopped_when_it_ex
   EXPECT_TRUE(reaped(*pid));
   EXPECT_EQ(record_status(t.state, kId), BotStatus::stopped);
 
-  // The next start copies over the folder and sets up again; the bot's own files stay.
+  // The next start copies over the folder and sets up again; the bot's own files stay. (One
+  // real venv is enough here: its second run is the set-up's own test.)
   fs::remove(t.install / "go");
   write_file(t.install / ".venv/kept", "");
   write_file(t.resource / "bot.py", "import time\nprint('second start', flush=True)\ntime.sleep(600)\n");
-  t.install_builtin(t.options());
+  BuiltinBotOptions again = t.options();
+  int setups = 0;
+  again.prepare = [&setups](const fs::path&, const std::string& type) -> std::expected<void, std::string> {
+    ++setups;
+    EXPECT_EQ(type, "python");
+    return {};
+  };
+  t.install_builtin(std::move(again));
+  EXPECT_EQ(setups, 1);
   EXPECT_EQ(t.stderr_text, "");
   EXPECT_TRUE(fs::exists(t.install / ".venv/kept"));
   EXPECT_EQ(read_all(t.install / "bot.py"), read_all(t.resource / "bot.py"));

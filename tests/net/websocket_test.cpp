@@ -35,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using vorlan::net::kWsMaxPendingControl;
 using vorlan::net::WebSocket;
 using vorlan::net::WsMessage;
 using vorlan::net::WsOptions;

@@ -237,7 +237,9 @@ TEST(TradeApplication, bars_follow_their_trades_minutes) {
 TEST(TradeApplication, extreme_trade_times_saturate_without_overflow) {
   OrderFlowBook book;
   apply(book, {trade(kOkxPerp, 100, 1, std::numeric_limits<int64_t>::min())});
-  apply(book, {trade(kBybit, 100, 1, std::numeric_limits<int64_t>::max())});
+  // Ahead of any real clock, so applied at a clock at the end of time.
+  apply_orderflow_msg(book, OrderFlowMsg::trades({trade(kBybit, 100, 1, std::numeric_limits<int64_t>::max())}),
+                      std::numeric_limits<int64_t>::max());
   EXPECT_EQ(book.books[0].current->t, std::numeric_limits<int64_t>::max() / 60'000 * 60);
   EXPECT_EQ(book.books[0].previous->t, (std::numeric_limits<int64_t>::min() / 60'000 - 1) * 60);
 }

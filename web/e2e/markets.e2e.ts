@@ -209,6 +209,8 @@ describe('markets view in the shell', () => {
       button.click();
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       const lines = () => document.querySelectorAll('section[data-view="markets"] tbody tr polyline').length;
+      while (!document.querySelector('section[data-view="markets"]')) await frame();
+      const mounted = performance.now() - t0;
       while (lines() < 100) await frame();
       const first = performance.now() - t0;
       for (const left of [150, 50]) {
@@ -217,11 +219,14 @@ describe('markets view in the shell', () => {
         more.click();
         while (lines() < 250 - left + 100 && lines() < 250) await frame();
       }
-      return { first, all: performance.now() - t0 };
+      return { mounted, first, all: performance.now() - t0 };
     });
     expect(await subtitle(page).textContent()).toBe('Top 250 coins by market cap · CoinGecko');
     expect(await rows(page).count()).toBe(250);
-    console.log(`markets: first 100 rows drawn in ${drawn.first.toFixed(0)} ms, all 250 in ${drawn.all.toFixed(0)} ms`);
+    console.log(
+      `markets: view mounted in ${drawn.mounted.toFixed(0)} ms, first 100 rows with sparklines drawn in ${drawn.first.toFixed(0)} ms, ` +
+        `all 250 (two "Show more") in ${drawn.all.toFixed(0)} ms`,
+    );
 
     // Left open: the only work is the 180 s reload timer, so 30 s cost next to nothing.
     const cdp = await context.newCDPSession(page);

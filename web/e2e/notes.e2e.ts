@@ -44,6 +44,7 @@ describe('trade notes', () => {
     await note.getByText('Market when you wrote this').waitFor();
     expect(await note.getByTestId('note-snapshot').getByText('Markets open').count()).toBeLessThanOrEqual(1);
     await note.getByRole('button', { name: 'Close trade' }).click();
+    await note.getByLabel('Exit price').fill('70000');
     await note.getByPlaceholder('What happened? What would you do differently?').fill('Sold into the first pullback');
     await note.getByRole('button', { name: 'Save outcome' }).click();
     await note.getByText('closed', { exact: true }).waitFor();
@@ -55,7 +56,7 @@ describe('trade notes', () => {
     const md = await page.evaluate(() => navigator.clipboard.readText());
     expect(md).toMatch(/^## BTC LONG — /);
     expect(md).toContain('\n\nReclaim of the range high\n');
-    expect(md).toMatch(/\nOutcome: exit [\d.]+ Sold into the first pullback$/);
+    expect(md).toMatch(/\nOutcome: exit 70000 Sold into the first pullback$/);
 
     const search = drawer(page).getByPlaceholder('Search notes…');
     await search.fill('FIRST PULLBACK');
@@ -74,6 +75,29 @@ describe('trade notes', () => {
     await expect.poll(() => drawer(page).count()).toBe(0);
     await page.keyboard.press('Control+Shift+n');
     await drawer(page).waitFor();
+    expect(pageErrors).toStrictEqual([]);
+  });
+
+  it('reads the stored text once in the shell, lists what it can and saves the whole array back', async () => {
+    const stored = [
+      null,
+      { id: 'n1', createdAt: Date.parse('2026-12-01T10:00:00Z'), symbol: 'ETH', side: 'short', entry: 100, stop: null, target: null, leverage: null, text: 'Fading the pump', snapshot: null },
+    ];
+    const { page, pageErrors } = await open({ shell: { notes_load: JSON.stringify(stored), get_candle_history: [] } });
+    await page.getByTestId('notes-tab').click();
+    const note = drawer(page).getByTestId('note');
+    await note.getByText('Fading the pump').waitFor();
+    expect(await drawer(page).getByTestId('notes-error').count()).toBe(0);
+    await note.locator('button.head').click();
+    await note.getByRole('button', { name: 'Close trade' }).click();
+    await note.getByLabel('Exit price').fill('90');
+    await note.getByRole('button', { name: 'Save outcome' }).click();
+    // A short from 100 out at 90 made 10 %.
+    await expect.poll(() => note.locator('.head .move').textContent()).toBe('+10.00%');
+    await expect.poll(async () => (await invocations(page)).filter((c) => c.cmd === 'notes_save').length).toBe(1);
+    const saved = JSON.parse(String((await invocations(page)).find((c) => c.cmd === 'notes_save')!.args.json));
+    expect(saved[0]).toBeNull();
+    expect(saved[1]).toMatchObject({ id: 'n1', outcome: { exit: 90, text: '', movePct: 10 } });
     expect(pageErrors).toStrictEqual([]);
   });
 

@@ -17,7 +17,7 @@ async function show(page: Page, id: string) {
 }
 
 const rowTexts = (page: Page, id: string, symbol: string) =>
-  view(page, id).locator(`tr[data-symbol="${symbol}"] td`).allTextContents();
+  view(page, id).locator(`tr[data-symbol="${symbol}"] td, .row[data-symbol="${symbol}"] > *`).allTextContents();
 
 describe('panels on preview data', () => {
   it('each of the ten views fills from the sample feeds', async () => {
@@ -25,14 +25,15 @@ describe('panels on preview data', () => {
     const filled = (loc: ReturnType<typeof view>, selector: string) => expect.poll(() => loc.locator(selector).count(), { timeout: 20_000 });
 
     let v = await show(page, 'timeframes');
-    expect(await v.locator('tbody tr').count()).toBe(11);
-    await filled(v, 'td.cell:not(.pending)').toBeGreaterThan(0);
+    expect(await v.locator('.row[data-symbol]').count()).toBe(11);
+    await filled(v, '.cell:not(.pending)').toBeGreaterThan(0);
     expect(await v.locator('.news-ticker').getAttribute('data-count')).toBe('5');
     expect(await v.locator('.demo-tag').textContent()).toBe('demo');
 
     v = await show(page, 'rsi');
     expect(await v.getByRole('heading', { level: 2 }).textContent()).toContain('RSI (14)');
-    await filled(v, 'td.cell:not(.pending)').toBeGreaterThan(0);
+    expect(await v.locator('.row[data-symbol]').count()).toBe(11);
+    await filled(v, '.cell:not(.pending)').toBeGreaterThan(0);
     expect(await v.locator('.news-ticker').count()).toBe(1);
 
     v = await show(page, 'volume');
@@ -175,11 +176,11 @@ describe('panels in the shell', () => {
       page.evaluate(() => {
         const w = window as unknown as { __touched: string[] };
         w.__touched = [];
-        const body = document.querySelector('section[data-view="timeframes"] tbody')!;
+        const body = document.querySelector('section[data-view="timeframes"] [data-testid="timeframe-grid"]')!;
         new MutationObserver((records) => {
           for (const r of records) {
             const el = r.target instanceof Element ? r.target : r.target.parentElement;
-            w.__touched.push(el?.closest('tr')?.getAttribute('data-symbol') ?? '?');
+            w.__touched.push(el?.closest('.row')?.getAttribute('data-symbol') ?? '?');
           }
         }).observe(body, { subtree: true, childList: true, characterData: true, attributes: true });
       });
@@ -192,8 +193,8 @@ describe('panels in the shell', () => {
     await page.waitForTimeout(300);
     expect(await touched()).toStrictEqual([]);
     await emit(page, [biasOf('ETH', '1h', -0.5)]);
-    await expect.poll(() => v.locator('tr[data-symbol="ETH"] td').nth(5).textContent()).toBe('-0.50%');
+    await expect.poll(() => v.locator('.row[data-symbol="ETH"] > *').nth(5).textContent()).toBe('-0.50%');
     expect(await touched()).toStrictEqual(['ETH']);
-    expect(await v.locator('tr[data-symbol="ETH"] td.consensus').textContent()).toBe('3/4 bull');
+    expect(await v.locator('.row[data-symbol="ETH"] .consensus').textContent()).toBe('3/4 bull');
   });
 });

@@ -8,7 +8,8 @@ const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
 const WINDOW_MS = 30_000;
 const METRICS = ['TaskDuration', 'ScriptDuration', 'LayoutDuration', 'RecalcStyleDuration'] as const;
-type Cost = Record<(typeof METRICS)[number], number>;
+/** Milliseconds in the window: main-thread task times, and the CPU time of the renderer processes. */
+type Cost = Record<(typeof METRICS)[number] | 'rendererCpu', number>;
 
 async function costWhileOpen(page: Page, id: string): Promise<Cost> {
   await sidebarItem(page, id).click();
@@ -16,16 +17,21 @@ async function costWhileOpen(page: Page, id: string): Promise<Cost> {
   // The entrance animation and the chunk's first draw are not part of the steady cost.
   await page.waitForTimeout(1500);
   const cdp = await page.context().newCDPSession(page);
+  const system = await page.context().browser()!.newBrowserCDPSession();
   await cdp.send('Performance.enable');
-  const read = async () => {
+  // CPU time does not grow while the process waits for a core, so it holds up better on a busy machine.
+  const read = async (): Promise<Record<string, number>> => {
     const { metrics } = await cdp.send('Performance.getMetrics');
-    return Object.fromEntries(metrics.map((m) => [m.name, m.value]));
+    const { processInfo } = (await system.send('SystemInfo.getProcessInfo')) as { processInfo: { type: string; cpuTime: number }[] };
+    const rendererCpu = processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
+    return { ...Object.fromEntries(metrics.map((m) => [m.name, m.value])), rendererCpu };
   };
   const before = await read();
   await page.waitForTimeout(WINDOW_MS);
   const after = await read();
   await cdp.detach();
-  return Object.fromEntries(METRICS.map((k) => [k, Math.round((after[k] - before[k]) * 1000)])) as Cost;
+  await system.detach();
+  return Object.fromEntries([...METRICS, 'rendererCpu' as const].map((k) => [k, Math.round((after[k] - before[k]) * 1000)])) as Cost;
 }
 
 describe('panel cost', () => {
@@ -37,6 +43,6 @@ describe('panel cost', () => {
     const rsi = await costWhileOpen(page, 'rsi');
     // Milliseconds of main-thread time in each 30 s window.
     console.log(JSON.stringify({ windowMs: WINDOW_MS, baseline, timeframes, rsi }));
-    for (const cost of [timeframes, rsi]) expect(cost.TaskDuration - baseline.TaskDuration).toBeLessThan(0.1 * WINDOW_MS);
+    for (const cost of [timeframes, rsi]) expect(cost.rendererCpu - baseline.rendererCpu).toBeLessThan(0.1 * WINDOW_MS);
   }, 150_000);
 });

@@ -54,7 +54,7 @@ export function drawScene(ctx: CanvasRenderingContext2D, c: Coords, s: DrawScene
     }
   }
   if (o.poi) {
-    ctx.font = 'bold 10px monospace';
+    ctx.font = "bold 10px 'Vorlan Symbols', monospace";
     const labels = new LabelSpace();
     for (const p of s.pois) {
       const r = band(c, p.lo, p.hi, 3);

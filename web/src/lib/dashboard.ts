@@ -2,6 +2,10 @@
 // functions, so the components only wire stores to them.
 import { INTERVALS, keyedPriceSources, keyedSourceLabels } from './stores/symbols';
 import { signedFixed } from './numberText';
+import { writable } from 'svelte/store';
+
+/** Toasts on screen, bottom right: the signal feed keeps its rows clear of them meanwhile. */
+export const toastsShown = writable(0);
 
 export const DASH = '—';
 export const WAITING = 'waiting…';

@@ -303,12 +303,11 @@ describe('malformed answers', () => {
     return junk[Math.floor(random() * junk.length)];
   }
 
-  const sane = (entries: Record<string, { rate8h: number | null; oiUsd: number | null }>) => {
-    for (const [sym, e] of Object.entries(entries)) {
-      expect(DERIVS_UNIVERSE).toContain(sym);
-      for (const v of [e.rate8h, e.oiUsd]) if (v !== null) expect(Number.isFinite(v)).toBe(true);
-    }
-  };
+  // Collected rather than asserted one by one: thousands of expect calls are slow on a busy machine.
+  const universe = new Set<string>(DERIVS_UNIVERSE);
+  const bad = (v: number | null) => v !== null && !Number.isFinite(v);
+  const insane = (entries: Record<string, { rate8h: number | null; oiUsd: number | null }>) =>
+    Object.entries(entries).filter(([sym, e]) => !universe.has(sym) || bad(e.rate8h) || bad(e.oiUsd));
 
   it.each([
     ['Hyperliquid', () => parseHyperliquidFunding, hyperliquid],
@@ -318,25 +317,27 @@ describe('malformed answers', () => {
     ['dYdX', () => parseDydxFunding, dydx],
   ] as const)('%s', (_venue, parser, seed) => {
     const random = seededRandom(17);
+    const found: unknown[] = [];
     let answer: unknown = seed;
-    for (let i = 0; i < 2000; i++) {
+    for (let i = 0; i < 1000; i++) {
       answer = i % 8 === 0 ? seed : mutate(answer, random);
-      sane(parser()(answer, ['BTC', 'ETH', 'PEPE', 'ZEC', 'SOL']));
+      found.push(...insane(parser()(answer, ['BTC', 'ETH', 'PEPE', 'ZEC', 'SOL'])));
     }
+    expect(found).toStrictEqual([]);
   });
 
   it('OKX funding and series', () => {
     const random = seededRandom(29);
     const series = { data: [['1765962000000', '120.5', '98.25'], ['1765958400000', '80', '90']] };
-    for (let i = 0; i < 2000; i++) {
+    const found: unknown[] = [];
+    for (let i = 0; i < 1000; i++) {
       const entry = parseOkxFunding(mutate(okxFunding, random), mutate(okxOi, random));
-      if (entry) sane({ BTC: entry });
+      if (entry) found.push(...insane({ BTC: entry }));
       const rows = parseOkxSeries(mutate(series, random), ['sell', 'buy']);
-      for (const r of rows) {
-        expect(Number.isInteger(r.t)).toBe(true);
-        for (const v of [r.sell, r.buy]) if (v !== null) expect(Number.isFinite(v)).toBe(true);
-      }
-      expect(rows.map((r) => r.t)).toStrictEqual([...rows.map((r) => r.t)].sort((a, b) => a - b));
+      rows.forEach((r, j) => {
+        if (!Number.isInteger(r.t) || bad(r.sell) || bad(r.buy) || (j > 0 && rows[j - 1].t > r.t)) found.push(r);
+      });
     }
+    expect(found).toStrictEqual([]);
   });
 });

@@ -2,7 +2,16 @@ import { describe, expect, it } from 'vitest';
 import { writable } from 'svelte/store';
 import type { Ohlcv } from './analysis/indicators';
 import { computeMarketState, markets } from './marketCalendar';
-import { captureMarketSnapshot, captureOrError, describeFrame, readFrame, type SnapshotSources } from './marketSnapshot';
+import {
+  captureForDraft,
+  captureMarketSnapshot,
+  captureOrError,
+  describeFrame,
+  readFrame,
+  snapshotStale,
+  type MarketSnapshot,
+  type SnapshotSources,
+} from './marketSnapshot';
 
 const AT = Date.parse('2026-12-17T15:00:00Z'); // New York and London open, Asia closed
 const HOUR = 3600;
@@ -160,5 +169,29 @@ describe('market snapshot', () => {
   it('gives the error-only form when the capture fails as a whole', async () => {
     const broken = sources({ computeMarketState: () => { throw new Error('no zone data'); } });
     expect(await captureOrError('BTC', broken)).toStrictEqual({ symbol: 'BTC', at: AT, errors: ['no zone data'] });
+  });
+});
+
+describe('the composer\'s captures', () => {
+  it('drops the late answer for a coin switched away from and keeps the new coin\'s', async () => {
+    let coin = 'BTC';
+    const answers: Record<string, (s: MarketSnapshot) => void> = {};
+    const capture = (symbol: string) => new Promise<MarketSnapshot>((r) => (answers[symbol] = r));
+    const first = captureForDraft(() => coin, capture);
+    coin = 'ETH';
+    const second = captureForDraft(() => coin, capture);
+    answers.ETH({ symbol: 'ETH', at: 2 });
+    answers.BTC({ symbol: 'BTC', at: 1 });
+    expect([await first, await second]).toStrictEqual([null, { symbol: 'ETH', at: 2 }]);
+  });
+
+  it.each([
+    ['no snapshot', null, 0, true],
+    ['an error-only one', { symbol: 'BTC', at: 0, errors: ['x'] }, 0, true],
+    ['one 119 s old', { symbol: 'BTC', at: 0 }, AT - 119_000, false],
+    ['one 120 s old', { symbol: 'BTC', at: 0 }, AT - 120_000, false],
+    ['one 121 s old', { symbol: 'BTC', at: 0 }, AT - 121_000, true],
+  ])('captures again on save with %s: %s', (_, snap, capturedAt, again) => {
+    expect(snapshotStale(snap as MarketSnapshot | null, capturedAt, AT)).toBe(again);
   });
 });

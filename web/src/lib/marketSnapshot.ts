@@ -270,3 +270,19 @@ export function pageSnapshotSources(): SnapshotSources {
     mock: (symbol, seconds, limit) => syntheticCandles(symbol, seconds, limit),
   };
 }
+
+export const SNAPSHOT_FRESH_MS = 120_000;
+
+/** Whether saving a note must capture again: no good snapshot, or one finished over 2 minutes ago. */
+export const snapshotStale = (snapshot: MarketSnapshot | null, capturedAt: number, now: number): boolean =>
+  !snapshot || !capturedAt || now - capturedAt > SNAPSHOT_FRESH_MS;
+
+/** Captures for the draft's coin as it is now; null when the coin changed before the answer came. */
+export async function captureForDraft(
+  coin: () => string,
+  capture: (symbol: string) => Promise<MarketSnapshot>,
+): Promise<MarketSnapshot | null> {
+  const symbol = coin();
+  const result = await capture(symbol);
+  return coin() === symbol ? result : null;
+}

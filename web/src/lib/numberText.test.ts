@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clockTime, monthDayTime, signedFixed, stepText, utcTickText } from './numberText';
+import { clockTime, localDateTime, monthDayTime, signedFixed, stepText, utcTickText } from './numberText';
 import { levelPriceFormat } from './analysis/orderbookBias';
 import { fmtSignedVol } from './analysis/orderflow';
 
@@ -67,6 +67,7 @@ describe('times of day on a 0–23 clock', () => {
   ])('%s:%s', (h, m, clock, stamp) => {
     expect(clockTime(local(h, m))).toBe(clock);
     expect(monthDayTime(local(h, m))).toBe(stamp);
+    expect(localDateTime(local(h, m), 'en-US')).toBe(`12/17/2026, ${clock}:00`);
   });
 
   it('writes the chart axis midnight as 00:00 in UTC', () => {

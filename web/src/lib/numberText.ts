@@ -71,3 +71,14 @@ export function utcTickText(sec: number, level: 'year' | 'month' | 'day' | 'time
   }
   return new Date(sec * 1000).toLocaleString(locale, opts);
 }
+
+/** Local date and time in the page's locale, on a 0–23 clock ("12/17/2026, 00:05:09" in en-US). */
+export function localDateTime(ms: number, locale?: string): string {
+  const opts: Intl.DateTimeFormatOptions = { year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' };
+  try {
+    return new Date(ms).toLocaleString(locale, opts);
+  } catch {
+    // a language tag Intl does not take
+    return new Date(ms).toLocaleString('en-US', opts);
+  }
+}

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { PAGE_SERVICE_BASES } from './serviceHosts';
+import { VENUE_HOSTS } from './derivatives';
 
 // The allow-list's header may move between folders; find it by its table's name.
 function allowListText(dir: string): string | null {
@@ -26,7 +27,7 @@ describe('page service hosts', () => {
     expect(text).not.toBeNull();
     const table = /kProxyAllowedHosts\s*=\s*\{([^}]*)\}/.exec(text!)![1];
     const allowed = new Set([...table.matchAll(/"([^"]+)"/g)].map((m) => m[1]));
-    for (const base of PAGE_SERVICE_BASES) {
+    for (const base of [...PAGE_SERVICE_BASES, ...Object.values(VENUE_HOSTS)]) {
       const url = new URL(base);
       expect(url.protocol).toBe('https:');
       expect(allowed, base).toContain(url.hostname);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
 import {
   createTradeNotes,
+  isShownNote,
   fmtMoney,
   fmtPct,
   fmtPrice,
@@ -121,11 +122,31 @@ describe('loading and saving the journal', () => {
     expect(JSON.parse(local.at(-1)!)).toStrictEqual([{ ...fields('y'), id: 'n1', createdAt: 1_000, updatedAt: 1_000 }]);
   });
 
+  it('keeps stored elements it cannot show through changes and saves', async () => {
+    const stored = [null, 7, { ...fields('kept'), id: 'a', createdAt: 5 }];
+    const { saved, journal } = rig({ load: async () => stored });
+    await journal.loadNotes();
+    journal.updateNote('a', { text: 'edited' });
+    journal.deleteNote('zzz');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(saved).toStrictEqual([[null, 7, { ...fields('edited'), id: 'a', createdAt: 5, updatedAt: 1_000 }]]);
+  });
+
   it('takes a stored value that is not an array as an empty journal', async () => {
     const { deps, journal } = rig({ load: async () => ({ notes: [] }) });
     await journal.loadNotes();
     expect([get(deps.notes), get(deps.error), journal.canSave()]).toStrictEqual([[], null, true]);
   });
+});
+
+describe('stored elements', () => {
+  it.each([
+    ['a note', { ...fields('x'), id: 'a', createdAt: 1 }, true],
+    ['null', null, false],
+    ['a number', 7, false],
+    ['no id', { ...fields('x'), createdAt: 1 }, false],
+    ['an unknown side', { ...fields('x'), id: 'a', createdAt: 1, side: 'flat' }, false],
+  ])('lists %s: %s', (_, value, shown) => expect(isShownNote(value)).toBe(shown));
 });
 
 describe('moves and texts', () => {

@@ -90,7 +90,7 @@ export function createTradeNotes(deps: NotesDeps) {
       // Notes written while the journal loaded go on top of it, and are saved with it.
       const early = get(deps.notes);
       const known = new Set(stored.map((n) => n?.id));
-      const added = early.filter((n) => !known.has(n.id));
+      const added = early.filter((n) => !known.has(n?.id));
       deps.notes.set([...added, ...stored]);
       loaded = true;
       if (added.length > 0) saveNotesSoon();
@@ -132,12 +132,12 @@ export function createTradeNotes(deps: NotesDeps) {
   }
 
   function updateNote(id: string, fields: Partial<NoteFields>): void {
-    deps.notes.update((list) => list.map((n) => (n.id === id ? { ...n, ...fields, updatedAt: deps.now() } : n)));
+    deps.notes.update((list) => list.map((n) => (n?.id === id ? { ...n, ...fields, updatedAt: deps.now() } : n)));
     saveNotesSoon();
   }
 
   function deleteNote(id: string): void {
-    deps.notes.update((list) => list.filter((n) => n.id !== id));
+    deps.notes.update((list) => list.filter((n) => n?.id !== id));
     saveNotesSoon();
   }
 
@@ -168,6 +168,21 @@ const journal = createTradeNotes({
 });
 export const { loadNotes, saveNotesSoon, addNote, updateNote, deleteNote, canSave } = journal;
 export const tradeNotes = notesStore as unknown as Writable<TradeNote[]>;
+
+/**
+ * Whether a stored element can be shown as a note. The file is ours, but it may have been edited by
+ * hand: anything else stays in the array (and in the file) and is just not listed.
+ */
+export function isShownNote(n: unknown): n is TradeNote {
+  if (typeof n !== 'object' || n === null) return false;
+  const note = n as Partial<TradeNote>;
+  return (
+    typeof note.id === 'string' &&
+    typeof note.symbol === 'string' &&
+    (note.side === 'long' || note.side === 'short' || note.side === 'watch') &&
+    typeof note.createdAt === 'number'
+  );
+}
 
 // ---- moves and texts ----
 
@@ -261,6 +276,7 @@ export function noteToMarkdown(note: TradeNote, formatPrice: (v: number | null |
     lines.push(`Change: 1h ${fmtPct(c['1h'])} · 4h ${fmtPct(c['4h'])} · 24h ${fmtPct(c['24h'])} · 7d ${fmtPct(c['7d'])}`);
   }
   for (const f of Object.values(snap?.frames ?? {})) {
+    if (typeof f !== 'object' || f === null) continue;
     const rsi = typeof f.rsi === 'number' && Number.isFinite(f.rsi) ? f.rsi.toFixed(0) : '—';
     lines.push(`- ${f.tf}: ${f.trend}, RSI ${rsi}${f.lastBreak ? `, ${f.lastBreak}` : ''}`);
   }

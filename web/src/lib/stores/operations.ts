@@ -10,7 +10,7 @@ export async function loadAlerts(): Promise<void> {
 
 export async function addPriceAlert(symbol: string, targetPrice: number, direction: AlertDirection): Promise<void> {
   const list = await addAlert(symbol, targetPrice, direction);
-  // Outside the desktop shell the command does nothing and answers nothing.
+  // Outside the desktop shell the preview stand-in answers the list it keeps for the session.
   if (list) alerts.set(list);
 }
 
