@@ -3,10 +3,10 @@
 // one refuses only what the strict one does, and a value the strict reader gave comes back
 // the same from every form of the writer.
 #include "app/cache_record.h"
-#include "core/json_read.h"
-#include "core/json_write.h"
 #include "app/dotenv.h"
 #include "commands/notes.h"
+#include "core/json_read.h"
+#include "core/json_write.h"
 
 #include "fuzz_support.h"
 

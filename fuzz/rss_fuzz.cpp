@@ -1,6 +1,6 @@
 // A feed's bytes through the RSS reader and every item through the item rules: a channel or an
 // error text, and records that keep what their header promises.
-#include "commands/commands_shell.h"
+#include "core/utf8.h"
 #include "news/rss.h"
 
 #include "fuzz_support.h"

@@ -1,11 +1,11 @@
 // Start-up: the warning, the `.env` file, the window shell with its states and hooks, the
 // application context (built on a thread of its own), then the event loop on this thread.
 #include "app/app.h"
+#include "app/dotenv.h"
 #include "bots/state.h"
 #include "commands/commands.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "app/dotenv.h"
 #include "managed_states.h"
 #include "setup.h"
 #include "shell/page_bridge.h"

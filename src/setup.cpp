@@ -1,9 +1,7 @@
 #include "setup.h"
 
-#include "market/aggregator.h"
-#include "market/klines.h"
-#include "settings/alerts.h"
 #include "bots/bundled.h"
+#include "commands/net_ping.h"
 #include "core/async.h"
 #include "exchanges/binance.h"
 #include "exchanges/binance_us.h"
@@ -24,7 +22,8 @@
 #include "exchanges/twelvedata.h"
 #include "exchanges/weex.h"
 #include "managed_states.h"
-#include "commands/net_ping.h"
+#include "market/aggregator.h"
+#include "market/klines.h"
 #include "news/etf_flows.h"
 #include "news/fear_greed.h"
 #include "news/halving.h"
@@ -33,13 +32,14 @@
 #include "news/news.h"
 #include "news/news_keywords.h"
 #include "orderflow/task.h"
+#include "settings/alerts.h"
 #include "watchers/btc_flows.h"
 #include "watchers/eth_flows.h"
-#include "watchers/mempool_watcher.h"
-#include "watchers/whale_watcher.h"
 #include "watchers/hyperliquid_meta.h"
 #include "watchers/liquidations.h"
+#include "watchers/mempool_watcher.h"
 #include "watchers/open_interest.h"
+#include "watchers/whale_watcher.h"
 
 #include <array>
 #include <cstdint>

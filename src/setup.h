@@ -1,12 +1,12 @@
 #pragma once
 // The setup hook: loads the stored data, creates the feed channel and starts every
 // background task in a fixed order, the k-th one first waiting k × 120 ms. It never waits.
-#include "settings/api_feeds.h"
 #include "app/app.h"
-#include "app/start_args.h"
-#include "core/runtime.h"
 #include "app/dotenv.h"
 #include "app/feed.h"
+#include "app/start_args.h"
+#include "core/runtime.h"
+#include "settings/api_feeds.h"
 #include "settings/settings.h"
 
 #include <chrono>

@@ -1,9 +1,9 @@
 #include "setup.h"
 
-#include "settings/alerts.h"
 #include "core/files.h"
 #include "fakes/recording_sink.h"
 #include "managed_states.h"
+#include "settings/alerts.h"
 #include "settings/settings.h"
 
 #include <boost/asio/co_spawn.hpp>

@@ -67,7 +67,6 @@ std::expected<Direction, std::string> direction_variant(const CommandArgs& in, s
   return std::unexpected(invalid_args(in, key, detail));
 }
 
-
 }  // namespace
 
 std::string invalid_args_error(const CommandArgs& in, std::string_view key, std::string_view detail) {

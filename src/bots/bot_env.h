@@ -1,8 +1,8 @@
 #pragma once
 // A bot project's type and environment: a Python virtual environment with the project's
 // requirements, npm's install, or cargo's fetch, run with the user's own tools.
-#include "bots/process.h"
 #include "app/dotenv.h"
+#include "bots/process.h"
 
 #include <array>
 #include <expected>

@@ -2,8 +2,8 @@
 // Starting a prepared bot project: the program and entry script by project type, a small
 // fixed environment plus the user's values, and the two output readers on its pipes.
 #include "app/app.h"
-#include "bots/process.h"
 #include "app/dotenv.h"
+#include "bots/process.h"
 #include "settings/notify.h"
 
 #include <array>

@@ -2,11 +2,11 @@
 // The built-in BTC alert bot: copied from the resources into `bot-lab`, given its Python
 // environment and started at every start of the program, without any action of the user.
 #include "app/app.h"
+#include "app/dotenv.h"
 #include "bots/bot_env.h"
 #include "bots/bot_lab.h"
 #include "bots/state.h"
 #include "core/runtime.h"
-#include "app/dotenv.h"
 #include "settings/notify.h"
 
 #include <chrono>

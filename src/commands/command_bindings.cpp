@@ -1,17 +1,17 @@
 #include "commands/command_bindings.h"
 
-#include "settings/alerts.h"
-#include "settings/api_feeds.h"
 #include "commands/commands_shell.h"
+#include "commands/net_proxy.h"
+#include "commands/notes.h"
+#include "commands/repo_search.h"
 #include "managed_states.h"
 #include "market/chart_data.h"
 #include "market/depth.h"
 #include "market/klines.h"
-#include "commands/net_proxy.h"
 #include "news/news_keywords.h"
-#include "commands/notes.h"
+#include "settings/alerts.h"
+#include "settings/api_feeds.h"
 #include "settings/notify.h"
-#include "commands/repo_search.h"
 #include "settings/settings.h"
 
 namespace vorlan::bindings {

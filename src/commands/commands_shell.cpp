@@ -2,10 +2,10 @@
 
 #include "core/utf8.h"
 
+#include "app/redact.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "app/redact.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -39,7 +39,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
-
 
 // Commands arrive one at a time, but a second caller must not race the rotation.
 std::mutex client_log_mu;

@@ -1,5 +1,6 @@
 #include "exchanges/okx_books.h"
 
+#include "app/start_args.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
@@ -7,9 +8,8 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "exchanges/okx.h"
-#include "net/json_requests.h"
 #include "net/http_client.h"
-#include "app/start_args.h"
+#include "net/json_requests.h"
 
 #include <boost/json/value.hpp>
 

@@ -1,9 +1,9 @@
 #include "market/aggregator.h"
 
-#include "settings/alerts.h"
 #include "core/async.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "settings/alerts.h"
 #include "settings/notify.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>

@@ -2,9 +2,9 @@
 // The one consumer of the feed channel: keeps every venue's latest ticker and book per
 // symbol and turns them into the page's price, composite, order-book, CVD and status events.
 #include "app/app.h"
+#include "app/feed.h"
 #include "core/runtime.h"
 #include "core/time.h"
-#include "app/feed.h"
 #include "market/merged_book.h"
 #include "market/volume_watch.h"
 

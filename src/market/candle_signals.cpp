@@ -1,8 +1,8 @@
 #include "market/candle_signals.h"
 
+#include "app/signal_payload.h"
 #include "core/time.h"
 #include "market/candle_state.h"
-#include "app/signal_payload.h"
 #include "settings/notify.h"
 
 #include <boost/json.hpp>

@@ -1,13 +1,13 @@
 #include "market/depth.h"
 
-#include "core/utf8.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
 #include "core/time.h"
-#include "net/json_requests.h"
+#include "core/utf8.h"
 #include "market/keyed_locks.h"
+#include "net/json_requests.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>

@@ -1,11 +1,11 @@
 #include "news/etf_flows.h"
 
-#include "core/utf8.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "net/http_client.h"
 #include "news/events.h"
 #include "news/rss.h"

@@ -1,12 +1,10 @@
 #include "news/news_keywords.h"
 
-#include "core/json_read.h"
-#include "core/utf8.h"
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
-#include "core/uuid.h"
 #include "core/utf8.h"
+#include "core/uuid.h"
 
 #include <boost/json.hpp>
 

@@ -37,7 +37,6 @@ std::string html_to_text(std::string_view text);
 // The bytes as UTF-8 with every malformed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-
 // RFC 2822, else RFC 3339, to Unix milliseconds (UTC); none when neither parses. Beyond the
 // letter of both, as real feeds write them: a full weekday name, offsets with a colon
 // ("+01:00", "GMT-01:01"), the zones CET, CEST, MET, MEST, BST, JST and AEST, and a W3C-DTF

@@ -1,9 +1,9 @@
 #include "orderflow/day_files.h"
 
+#include "app/dotenv.h"
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/saturating.h"
-#include "app/dotenv.h"
 #include "orderflow/state.h"
 
 #include <algorithm>

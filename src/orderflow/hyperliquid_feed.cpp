@@ -1,9 +1,9 @@
 #include "orderflow/hyperliquid_feed.h"
 
 #include "core/endpoints.h"
-#include "exchanges/trade_rows.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "exchanges/trade_rows.h"
 #include "orderflow/parsers.h"
 
 #include <boost/json.hpp>

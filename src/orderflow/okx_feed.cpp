@@ -2,10 +2,10 @@
 
 #include "core/async.h"
 #include "core/endpoints.h"
-#include "exchanges/trade_rows.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "exchanges/okx_books.h"
+#include "exchanges/trade_rows.h"
 #include "orderflow/parsers.h"
 
 #include <boost/json.hpp>

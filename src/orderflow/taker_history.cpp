@@ -1,7 +1,7 @@
 #include "orderflow/taker_history.h"
 
-#include "core/utf8.h"
 #include "core/endpoints.h"
+#include "core/utf8.h"
 #include "exchanges/okx_books.h"
 #include "net/json_requests.h"
 #include "orderflow/parsers.h"

@@ -3,9 +3,9 @@
 // started, so that a saved key that differs from the running one restarts the service
 // without a program restart.
 #include "app/app.h"
-#include "core/runtime.h"
 #include "app/dotenv.h"
 #include "app/feed.h"
+#include "core/runtime.h"
 
 #include <boost/asio/any_io_executor.hpp>
 

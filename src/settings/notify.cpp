@@ -1,11 +1,11 @@
 #include "settings/notify.h"
 
+#include "app/dotenv.h"
+#include "app/redact.h"
 #include "core/endpoints.h"
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "app/dotenv.h"
-#include "app/redact.h"
 
 #include <boost/json.hpp>
 

@@ -3,10 +3,10 @@
 #include "app/redact.h"
 #include "core/utf8.h"
 
-#include "settings/api_feeds.h"
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "settings/api_feeds.h"
 #include "settings/secrets.h"
 
 #include <boost/json.hpp>

@@ -1,11 +1,11 @@
 #pragma once
 // The user's one stored configuration: Telegram destinations, notification switches,
 // API keys and node addresses; its JSON forms, settings.json and the two commands.
-#include "core/json_read.h"
-#include "core/utf8.h"
 #include "app/app.h"
 #include "app/command_args.h"
 #include "app/dotenv.h"
+#include "core/json_read.h"
+#include "core/utf8.h"
 
 #include <boost/json/fwd.hpp>
 
@@ -123,7 +123,6 @@ std::filesystem::path settings_path(App& app);
 Settings load_settings(App& app, SettingsState& state);
 
 // ---- start-up fallbacks ----
-
 
 // The stored value when it has a non-blank character (returned untrimmed), else the
 // environment variable's value (untrimmed, even if blank), else the empty text.

@@ -3,8 +3,8 @@
 // REST poller, both as `liquidation` events; orders of the stream also as a "liquidation"
 // `signal` and notification.
 #include "app/app.h"
-#include "watchers/poller.h"
 #include "app/feed.h"
+#include "watchers/poller.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>

@@ -1,14 +1,14 @@
 #include "watchers/mempool_watcher.h"
 
+#include "app/redact.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "exchanges/session_loop.h"
 #include "net/websocket.h"
-#include "app/redact.h"
-#include "core/utf8.h"
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>

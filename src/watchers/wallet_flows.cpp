@@ -1,9 +1,9 @@
 #include "watchers/wallet_flows.h"
 
+#include "app/redact.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "settings/notify.h"
-#include "app/redact.h"
 
 #include <boost/json.hpp>
 

@@ -3,8 +3,8 @@
 // exchange addresses, their sum compared with the previous poll's, the change classified as
 // "inflow", "outflow" or "flat", a notification when the direction turns, and the flow event.
 #include "app/app.h"
-#include "watchers/poller.h"
 #include "watchers/onchain.h"
+#include "watchers/poller.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>

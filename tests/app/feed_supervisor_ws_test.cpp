@@ -1,7 +1,7 @@
 // The reconnect supervisor around a real WebSocket connection to the loopback fake.
+#include "app/feed.h"
 #include "core/runtime.h"
 #include "fakes/fake_ws_server.h"
-#include "app/feed.h"
 #include "net/websocket.h"
 
 #include <boost/asio.hpp>

@@ -1,7 +1,7 @@
 // The page's commands through the real table: arguments, states and bodies meet.
-#include "settings/alerts.h"
 #include "commands/commands.h"
 #include "core/runtime.h"
+#include "settings/alerts.h"
 
 #include <boost/asio.hpp>
 #include <boost/json.hpp>

@@ -1,5 +1,7 @@
 #include "news/rss.h"
 
+#include "core/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -6,6 +6,7 @@
 #include "managed_states.h"
 #include "orderflow/bindings.h"
 #include "orderflow/trades.h"
+#include "setup.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>

@@ -4,11 +4,11 @@
 //
 // The writer is this test binary itself, started again with kWriterDirVar set: a fresh
 // process with one thread, so nothing of the test's own state comes along.
-#include "settings/alerts.h"
-#include "settings/api_feeds.h"
+#include "commands/notes.h"
 #include "core/json_write.h"
 #include "core/runtime.h"
-#include "commands/notes.h"
+#include "settings/alerts.h"
+#include "settings/api_feeds.h"
 #include "settings/settings.h"
 
 #include <boost/json.hpp>

@@ -2,8 +2,6 @@
 // reports an error is driven against loopback peers that fail, and none of the secrets may
 // show in anything that came out: standard error, exchange-status reasons, command errors,
 // the client error log.
-#include "market/aggregator.h"
-#include "settings/api_feeds.h"
 #include "commands/command_bindings.h"
 #include "commands/commands_shell.h"
 #include "core/files.h"
@@ -15,6 +13,8 @@
 #include "exchanges/venue_harness.h"
 #include "fakes/fake_http_server.h"
 #include "fakes/recording_sink.h"
+#include "market/aggregator.h"
+#include "settings/api_feeds.h"
 #include "settings/notify.h"
 #include "settings/settings.h"
 

@@ -1,8 +1,8 @@
 #include "settings/settings.h"
 
-#include "settings/api_feeds.h"
 #include "core/files.h"
 #include "core/json_write.h"
+#include "settings/api_feeds.h"
 #include "settings/secrets.h"
 
 #include <boost/json.hpp>

@@ -228,7 +228,7 @@ TEST(EthFlowsPoller, a_blank_key_ends_with_one_line_and_no_request) {
     FakeHttpServer srv;
     StderrCapture err;
     TaskRun run("eth-flows-blank");
-    run.start(run_eth_flows_poller(run.app, 0ns, key, {.base_url = srv.url(""), .sleep = run.sleep_fn()}));
+    run.start(run_eth_flows_poller(run.app, 0ns, key, {.url = srv.url(""), .sleep = run.sleep_fn()}));
     ASSERT_TRUE(run.ended_within(10s));
     run.running = false;
     EXPECT_TRUE(srv.requests().empty());
