@@ -1,10 +1,10 @@
 // A recorded mix of venue frames (tickers, 20- and 50-level books, 11 coins) through each
 // venue's parser and the aggregator, on one core, with every event written to JSON.
-#include "market/aggregator.h"
 #include "core/files.h"
 #include "exchanges/binance.h"
 #include "exchanges/bitstamp.h"
 #include "exchanges/coinbase.h"
+#include "market/aggregator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "feed.h"
+#include "app/feed.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>

@@ -1,8 +1,8 @@
 // Book frames of Binance (depth20) and Bitstamp (order_book) from text to the feed channel:
 // what each connection does per frame, in frames per second.
+#include "app/feed.h"
 #include "exchanges/binance.h"
 #include "exchanges/bitstamp.h"
-#include "feed.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>

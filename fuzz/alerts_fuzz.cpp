@@ -1,8 +1,8 @@
 // price_alerts.json, read strictly: a list that reads and can be kept (finite targets) reads
 // back the same from the file form; each alert fires at its own target and never at NaN.
-#include "alerts.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "settings/alerts.h"
 
 #include "fuzz_support.h"
 

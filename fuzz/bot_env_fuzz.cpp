@@ -3,7 +3,7 @@
 #include "bots/bot_launch.h"
 #include "bots/bot_output.h"
 #include "bots/local_bots.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "core/json_read.h"
 
 #include "fuzz_support.h"

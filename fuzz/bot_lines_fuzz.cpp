@@ -1,9 +1,9 @@
 // A bot's output cut into lines: whatever the read boundaries (the first byte sets the chunk
 // size), the same lines, each valid UTF-8 without "\n" and within its bound; the set-up's
 // failure text is valid UTF-8 of at most fifteen lines.
+#include "app/dotenv.h"
 #include "bots/bot_env.h"
 #include "bots/bot_output.h"
-#include "dotenv.h"
 
 #include "fuzz_support.h"
 

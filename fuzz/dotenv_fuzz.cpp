@@ -1,6 +1,6 @@
 // The .env reader with a small fixed environment: names as the grammar allows them, values
 // valid UTF-8, and a file's last line read the same with or without its line feed.
-#include "dotenv.h"
+#include "app/dotenv.h"
 
 #include "fuzz_support.h"
 

@@ -3,7 +3,7 @@
 // state, and the checks every feed message of a venue must pass. A breached check traps, so
 // libFuzzer keeps the input as a crash.
 #include "core/json_read.h"
-#include "feed.h"
+#include "app/feed.h"
 
 #include <boost/json/value.hpp>
 

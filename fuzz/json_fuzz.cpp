@@ -2,11 +2,11 @@
 // frames) and the trade-notes check. What the strict one takes the others take too, the fast
 // one refuses only what the strict one does, and a value the strict reader gave comes back
 // the same from every form of the writer.
-#include "cache_record.h"
+#include "app/cache_record.h"
+#include "app/dotenv.h"
+#include "commands/notes.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
-#include "dotenv.h"
-#include "notes.h"
 
 #include "fuzz_support.h"
 

@@ -1,6 +1,6 @@
 // A fear & greed, halving or market statistics cache file at start: replayed only when it is an
 // object whose cachedAt is an integer no more than a day old.
-#include "cache_record.h"
+#include "app/cache_record.h"
 
 #include "fuzz_support.h"
 

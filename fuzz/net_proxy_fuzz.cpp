@@ -1,7 +1,7 @@
 // The http_fetch URL checks. Input: one byte (the count of URLs visited, 0-7), then the URL
 // of the answer, a line feed, and its Location. A target is https on a listed host, carries no
 // fragment and checks again to itself; a redirect leads only to such a target.
-#include "net_proxy.h"
+#include "commands/net_proxy.h"
 
 #include "fuzz_support.h"
 

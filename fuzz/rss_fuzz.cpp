@@ -1,6 +1,6 @@
 // A feed's bytes through the RSS reader and every item through the item rules: a channel or an
 // error text, and records that keep what their header promises.
-#include "commands_shell.h"
+#include "core/utf8.h"
 #include "news/rss.h"
 
 #include "fuzz_support.h"
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(!got->item.title.empty() && got->item.published_at <= now && got->item.published_at >= now - 86'400'000);
     fuzz::check(got->item.title.find("  ") == std::string::npos && got->item.title.find('\n') == std::string::npos);
     fuzz::check(utf8::valid(got->item.title) && utf8::valid(got->summary));
-    fuzz::check(utf8::valid(news::lower_text(got->item.title + " " + got->summary)));
+    fuzz::check(utf8::valid(lower_text(got->item.title + " " + got->summary)));
   }
   return 0;
 }

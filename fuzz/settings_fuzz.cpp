@@ -2,7 +2,7 @@
 // written forms (the pretty file and the compact answer of get_settings).
 #include "core/json_read.h"
 #include "core/json_write.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 #include "fuzz_support.h"
 

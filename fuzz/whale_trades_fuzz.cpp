@@ -30,7 +30,6 @@ void check_trades(const std::vector<BigTrade>& trades, std::string_view venue) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto text = fuzz::as_text(data, size);
-  if (auto ms = watchers::rfc3339_millis(text)) fuzz::check(text.size() >= 20);
   auto doc = core::parse_json(text);
   if (!doc) return 0;
   for (auto venue : {watchers::kOkxPerp, watchers::kOkxSpot}) {

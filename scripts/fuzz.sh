@@ -33,6 +33,15 @@ dict_of() {
   fi
 }
 
+# The longest input a target is given: libFuzzer's default of 4 KiB never reaches the faults of a
+# long text. Feeds, pages and big REST answers get 1 MiB, every other reader 64 KiB.
+max_len_of() {
+  case "$1" in
+    rss | etf_flows | depth | chart_candles | klines | whale_trades | okx_books | hyperliquid_meta | news_cache) echo 1048576 ;;
+    *) echo 65536 ;;
+  esac
+}
+
 names=()
 for src in fuzz/*_fuzz.cpp; do
   name="$(basename "$src" _fuzz.cpp)"
@@ -61,7 +70,8 @@ run_one() {
   local corpus="$build/fuzz-corpus/$name"
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
-  local args=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "-artifact_prefix=$build/fuzz-crashes/$name-")
+  local args=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "-max_len=$(max_len_of "$name")"
+    "-artifact_prefix=$build/fuzz-crashes/$name-")
   if [ -n "${FUZZ_RUNS:-}" ]; then args+=("-runs=$FUZZ_RUNS"); else args+=("-max_total_time=$limit"); fi
   local dict
   dict="$(dict_of "$name")"

@@ -35,6 +35,22 @@ rm -f "$log"
 
 lap 'C++ tests'
 
+# The shipped bots' own tests (Python's unittest, against loopback fakes).
+bots_log=$(mktemp)
+python3 tests/bots/python/run.py >"$bots_log" 2>&1
+cat "$bots_log"
+line=$(tail -1 "$bots_log")
+rm -f "$bots_log"
+if [[ "$line" =~ ^bots:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+else
+  echo "${line:-bots: no result}"
+  failed=$((failed + 1))
+fi
+
+lap 'bot tests'
+
 # The reconnect soak, short: every venue against misbehaving fakes for two minutes (sanitizer build).
 # It runs beside the fuzz targets, which leave it one core.
 mkdir -p build/artifacts

@@ -9,8 +9,8 @@
 // out of the memory figures. Ends with "soak: ok" or "soak: FAILED" and the reasons.
 #include "fake_venues.h"
 
-#include "market/aggregator.h"
-#include "app.h"
+#include "app/app.h"
+#include "app/feed.h"
 #include "core/runtime.h"
 #include "exchanges/binance.h"
 #include "exchanges/binance_us.h"
@@ -26,17 +26,17 @@
 #include "exchanges/lbank.h"
 #include "exchanges/okx.h"
 #include "exchanges/weex.h"
-#include "feed.h"
 #include "managed_states.h"
+#include "market/aggregator.h"
 #include "market/klines.h"
-#include "watchers/mempool_watcher.h"
-#include "watchers/whale_watcher.h"
 #include "orderflow/binance_futures_feed.h"
 #include "orderflow/bybit_feed.h"
 #include "orderflow/coinbase_feed.h"
 #include "orderflow/hyperliquid_feed.h"
 #include "orderflow/okx_feed.h"
 #include "watchers/liquidations.h"
+#include "watchers/mempool_watcher.h"
+#include "watchers/whale_watcher.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

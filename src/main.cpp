@@ -1,15 +1,16 @@
 // Start-up: the warning, the `.env` file, the window shell with its states and hooks, the
 // application context (built on a thread of its own), then the event loop on this thread.
-#include "app.h"
-#include "commands.h"
+#include "app/app.h"
+#include "app/dotenv.h"
+#include "bots/state.h"
+#include "commands/commands.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "dotenv.h"
 #include "managed_states.h"
 #include "setup.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
-#include "shell_util.h"
+#include "shell/shell_util.h"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -116,6 +117,8 @@ int main() {
   auto shell = shell::build_shell(std::move(context), bridge, std::move(shell_options));
   if (!shell) fatal("running the application failed: " + shell.error());
   int status = (*shell)->run();
+  // No bot outlives the window: each one's process group is killed and reaped.
+  if (auto* bot_state = app.try_state<AppState>()) bots::stop_all_bots(*bot_state);
   // The process ends with the loop: background tasks are not unwound one by one (a task may be
   // waiting on the network or a child process), and every data file is already whole on disk.
   std::fflush(nullptr);

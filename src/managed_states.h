@@ -2,34 +2,16 @@
 // The managed states: one value per type for the life of the process, each guarding
 // its data with its own lock. A subject's state lives in its module's header; the
 // ones whose subject is still to be built hold only their locks here.
-#include "alerts.h"
-#include "api_feeds.h"
-#include "app.h"
+#include "app/app.h"
 #include "bots/state.h"
-#include "market/candle.h"
+#include "market/candle_state.h"
 #include "news/news_keywords.h"
 #include "orderflow/state.h"
-#include "settings.h"
-
-#include <deque>
-#include <map>
-#include <mutex>
-#include <string>
-#include <utility>
+#include "settings/alerts.h"
+#include "settings/api_feeds.h"
+#include "settings/settings.h"
 
 namespace vorlan {
-
-// Recent confirmed candles per (coin symbol, interval text), oldest first, at most 120 each.
-struct KlineHistory {
-  std::mutex mu;
-  std::map<std::pair<std::string, std::string>, std::deque<market::Candle>, std::less<>> series;
-};
-
-// The last RSI zone ("oversold", "neutral", "overbought") per (coin symbol, interval text).
-struct RsiState {
-  std::mutex mu;
-  std::map<std::pair<std::string, std::string>, std::string, std::less<>> zones;
-};
 
 // The seven states of start-up, in their order, each with its start-up value
 // (SettingsState, AlertsState, NewsKeywordsState, OrderFlowState: settings.h, alerts.h,

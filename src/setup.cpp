@@ -1,8 +1,7 @@
 #include "setup.h"
 
-#include "market/aggregator.h"
-#include "market/klines.h"
-#include "alerts.h"
+#include "bots/bundled.h"
+#include "commands/net_ping.h"
 #include "core/async.h"
 #include "exchanges/binance.h"
 #include "exchanges/binance_us.h"
@@ -23,7 +22,8 @@
 #include "exchanges/twelvedata.h"
 #include "exchanges/weex.h"
 #include "managed_states.h"
-#include "net_ping.h"
+#include "market/aggregator.h"
+#include "market/klines.h"
 #include "news/etf_flows.h"
 #include "news/fear_greed.h"
 #include "news/halving.h"
@@ -32,13 +32,14 @@
 #include "news/news.h"
 #include "news/news_keywords.h"
 #include "orderflow/task.h"
+#include "settings/alerts.h"
 #include "watchers/btc_flows.h"
 #include "watchers/eth_flows.h"
-#include "watchers/mempool_watcher.h"
-#include "watchers/whale_watcher.h"
 #include "watchers/hyperliquid_meta.h"
 #include "watchers/liquidations.h"
+#include "watchers/mempool_watcher.h"
 #include "watchers/open_interest.h"
+#include "watchers/whale_watcher.h"
 
 #include <array>
 #include <cstdint>
@@ -72,6 +73,7 @@ core::Task start_eth_mempool(StartArgs a) {
 core::Task start_bnb_mempool(StartArgs a) {
   return start_after_delay(a.start_delay, watchers::run_evm_mempool_watcher(a.app, "BNB", std::move(a.key)));
 }
+core::Task start_builtin_bot(StartArgs a) { return bots::install_builtin_bot(a.app, {.start_delay = a.start_delay}); }
 
 // The start order. Rows without a start function are tasks still to be built.
 constexpr StartRow kStartTable[] = {
@@ -113,7 +115,7 @@ constexpr StartRow kStartTable[] = {
     {"market_macro", start_market_macro},
     {"net_ping", start_network_ping},
     {"legislation", start_legislation, &Settings::congress_api_key},
-    {"builtin bot"},
+    {"builtin bot", start_builtin_bot},
 };
 static_assert(std::size(kStartTable) == 39);
 
@@ -130,8 +132,6 @@ void start_aggregator(App& app, FeedReceiver receiver) {
 
 std::span<const StartRow> start_table() { return kStartTable; }
 
-nanoseconds start_delay(size_t k) { return kStartStagger * static_cast<int64_t>(k); }
-
 std::vector<StartSlot> start_plan(std::span<const StartRow> table) {
   std::vector<StartSlot> out;
   out.reserve(table.size());
@@ -143,11 +143,6 @@ const SettingsTextField* settings_field_of(std::string Settings::*member) {
   for (const auto& f : kSettingsTextFields)
     if (f.member == member) return &f;
   return nullptr;
-}
-
-core::Task start_after_delay(nanoseconds delay, core::Task loop) {
-  co_await core::sleep_for(delay);
-  co_await std::move(loop);
 }
 
 std::expected<void, std::string> setup_app(App& app, SetupSeams seams) {

@@ -1,12 +1,13 @@
 #pragma once
 // The setup hook: loads the stored data, creates the feed channel and starts every
 // background task in a fixed order, the k-th one first waiting k × 120 ms. It never waits.
-#include "api_feeds.h"
-#include "app.h"
+#include "app/app.h"
+#include "app/dotenv.h"
+#include "app/feed.h"
+#include "app/start_args.h"
 #include "core/runtime.h"
-#include "dotenv.h"
-#include "feed.h"
-#include "settings.h"
+#include "settings/api_feeds.h"
+#include "settings/settings.h"
 
 #include <chrono>
 #include <cstddef>
@@ -19,16 +20,6 @@
 #include <vector>
 
 namespace vorlan {
-
-inline constexpr std::chrono::milliseconds kStartStagger{120};
-
-// What one start function receives, by value, so a start function may itself be a coroutine.
-struct StartArgs {
-  App& app;
-  std::chrono::nanoseconds start_delay;
-  FeedSender feed;  // a clone of the hook's sender; only the price tasks keep it
-  std::string key;  // the resolved key or node URL; empty for tasks without one
-};
 
 using StartFn = core::Task (*)(StartArgs);
 // A keyed price service's loop, which takes no start delay: the hook wraps it in
@@ -55,16 +46,11 @@ struct StartSlot {
   bool operator==(const StartSlot&) const = default;
 };
 
-// k × 120 ms for the k-th slot.
-std::chrono::nanoseconds start_delay(size_t k);
 // Every slot of the table in start order with its delay, built or not.
 std::vector<StartSlot> start_plan(std::span<const StartRow> table = start_table());
 
 // The Settings text field of a key member (its JSON key and environment variable); none for other members.
 const SettingsTextField* settings_field_of(std::string Settings::*member);
-
-// The body of tasks whose loop takes no start delay of its own: wait (unless zero), then run it.
-core::Task start_after_delay(std::chrono::nanoseconds delay, core::Task loop);
 
 struct SetupSeams {
   // Starts one background task and gives its handle; on the app's run time, abortable, when unset.

@@ -1,10 +1,10 @@
 #include "setup.h"
 
-#include "alerts.h"
 #include "core/files.h"
 #include "fakes/recording_sink.h"
 #include "managed_states.h"
-#include "settings.h"
+#include "settings/alerts.h"
+#include "settings/settings.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -133,6 +133,10 @@ TEST_F(SetupHook, starts_network_ping_in_its_slot_with_its_delay) {
   ASSERT_NE(ping, starts_.end());
   EXPECT_EQ(ping->delay, 4320ms);
   EXPECT_EQ(std::count_if(starts_.begin(), starts_.end(), [](const auto& s) { return s.source == "net_ping"; }), 1);
+  // The built-in bot's installation is the last task started.
+  ASSERT_FALSE(starts_.empty());
+  EXPECT_EQ(starts_.back().source, "builtin bot");
+  EXPECT_EQ(starts_.back().delay, 4560ms);
 
   // Every venue feed and price service is built: the first 19 slots all start.
   for (size_t k = 0; k < 19; ++k) {

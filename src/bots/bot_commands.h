@@ -1,7 +1,7 @@
 #pragma once
 // The Bot Lab's six commands as rows of the command table: states and arguments taken with
 // the dispatch layer's error texts, then the body.
-#include "commands.h"
+#include "app/command_args.h"
 
 namespace vorlan::bindings {
 

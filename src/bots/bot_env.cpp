@@ -1,7 +1,11 @@
 #include "bots/bot_env.h"
 
+#include "bots/bot_launch.h"
 #include "bots/bot_output.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <system_error>
 
 namespace vorlan::bots {
@@ -74,13 +78,23 @@ std::string explain_setup_failure(std::string_view text) {
   return std::string(text);
 }
 
-std::expected<void, SetupFailure> run_setup_command(const SetupCommand& cmd, const SetupOptions& opts) {
-  EnvPairs env = current_environment();
+EnvPairs setup_environment(const SetupOptions& opts) {
+  const EnvLookup own = opts.own_env ? opts.own_env : EnvLookup(own_env_var);
+  EnvPairs env = bot_base_environment(own);
+  for (auto name : kSetupEnvPassthrough)
+    if (auto v = own(name)) set_env(env, std::string(name), std::move(*v));
   for (const auto& [k, v] : opts.env_overrides) set_env(env, k, v);
+  return env;
+}
+
+std::expected<void, SetupFailure> run_setup_command(const SetupCommand& cmd, const SetupOptions& opts) {
+  const EnvPairs env = setup_environment(opts);
   auto program = find_program(cmd.program, env_value(env, "PATH"));
   if (!program) return std::unexpected(SetupFailure{"failed to run installer: " + os_error_text(ENOENT), true});
   auto child = spawn_process({.program = *program, .args = cmd.args, .cwd = cmd.cwd, .env = env, .stdin_null = true});
   if (!child) return std::unexpected(SetupFailure{"failed to run installer: " + child.error(), true});
+  // A set-up compiles and installs for a while: it yields the processor to the window.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(child->pid()), std::min(19, ::getpriority(PRIO_PROCESS, 0) + kSetupNice));
   auto run = run_to_end(*child);
   if (!run) return std::unexpected(SetupFailure{"failed to run installer: " + run.error()});
   if (run->status.success()) return {};

@@ -1,8 +1,10 @@
 #pragma once
 // A bot project's type and environment: a Python virtual environment with the project's
 // requirements, npm's install, or cargo's fetch, run with the user's own tools.
+#include "app/dotenv.h"
 #include "bots/process.h"
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,8 @@
 namespace vorlan::bots {
 
 inline constexpr size_t kSetupErrorLines = 15;
+// The scheduling priority of set-up commands (and what they start): below the program's own.
+inline constexpr int kSetupNice = 10;
 
 inline constexpr std::string_view kTaLibHint =
     "Missing the TA-Lib C library \u2014 this has to be installed at the OS level before pip can build its Python "
@@ -30,11 +34,22 @@ std::filesystem::path venv_bin_dir(const std::filesystem::path& folder);
 std::filesystem::path venv_pip(const std::filesystem::path& folder);
 std::filesystem::path venv_python(const std::filesystem::path& folder);
 
+// Beyond a bot's own fixed environment, what the set-up tools need to reach their package
+// registries and toolchains; nothing else of the program's environment (its API keys) is passed.
+inline constexpr std::array<std::string_view, 10> kSetupEnvPassthrough = {
+    "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",   "http_proxy",      "https_proxy",
+    "no_proxy",   "CARGO_HOME",  "RUSTUP_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+
 struct SetupOptions {
-  // Set over the program's own environment for every set-up command; PATH here also
-  // decides where bare program names are found.
+  // Set over the set-up environment for every set-up command; PATH here also decides where
+  // bare program names are found.
   EnvPairs env_overrides;
+  EnvLookup own_env = nullptr;  // null: the program's own environment
 };
+
+// A set-up command's whole environment: a bot's fixed one, the tools' pass-through
+// variables, then the overrides.
+EnvPairs setup_environment(const SetupOptions& opts);
 
 struct SetupCommand {
   std::string program;  // a bare name is looked up on the PATH of the command's environment

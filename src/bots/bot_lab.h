@@ -1,7 +1,7 @@
 #pragma once
 // The `bot-lab` folder where installed bots live, the shipped resources they are copied
 // from, and the watcher that notices a bot's exit.
-#include "app.h"
+#include "app/app.h"
 #include "core/runtime.h"
 
 #include <chrono>

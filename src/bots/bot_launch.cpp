@@ -2,6 +2,7 @@
 
 #include "bots/bot_env.h"
 #include "bots/bot_output.h"
+#include "core/endpoints.h"
 #include "core/files.h"
 
 #include <cstdlib>
@@ -55,7 +56,31 @@ std::optional<fs::path> project_program(const fs::path& folder) {
   return std::nullopt;
 }
 
+constexpr BotEndpoint kBotEndpoints[] = {
+    {"builtin-btc-alert-bot", "btc_alert_price", "BTC_ALERT_PRICE_URL"},
+    {"whale-watcher", "whale_watcher_mempool", "WHALE_MEMPOOL_API"},
+    {"whale-watcher", "telegram", "TELEGRAM_API_URL"},
+    {"arb-scanner", "arb_binance", "ARB_BINANCE_URL"},
+    {"arb-scanner", "arb_coinbase", "ARB_COINBASE_URL"},
+    {"arb-scanner", "arb_kraken", "ARB_KRAKEN_URL"},
+    {"arb-scanner", "arb_bitstamp", "ARB_BITSTAMP_URL"},
+    {"arb-scanner", "arb_okx", "ARB_OKX_URL"},
+    {"arb-scanner", "arb_gemini", "ARB_GEMINI_URL"},
+    {"arb-scanner", "arb_usdt_usd", "ARB_USDT_USD_URL"},
+    {"arb-scanner", "telegram", "TELEGRAM_API_URL"},
+};
+
 }  // namespace
+
+std::span<const BotEndpoint> bot_endpoints() { return kBotEndpoints; }
+
+EnvPairs bot_endpoint_overrides(std::string_view bot_id) {
+  EnvPairs out;
+  for (const auto& e : kBotEndpoints)
+    if (e.bot_id == bot_id)
+      if (std::string url = core::endpoint(e.key, ""); !url.empty()) out.emplace_back(e.env_var, std::move(url));
+  return out;
+}
 
 std::optional<std::string> own_env_var(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());

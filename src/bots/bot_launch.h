@@ -1,10 +1,10 @@
 #pragma once
 // Starting a prepared bot project: the program and entry script by project type, a small
 // fixed environment plus the user's values, and the two output readers on its pipes.
-#include "app.h"
+#include "app/app.h"
+#include "app/dotenv.h"
 #include "bots/process.h"
-#include "dotenv.h"
-#include "notify.h"
+#include "settings/notify.h"
 
 #include <array>
 #include <expected>
@@ -25,6 +25,17 @@ inline constexpr std::array<std::string_view, 2> kNodeEntryCandidates = {"index.
 // Files of the environment's program folder that are never a project's console script.
 inline constexpr std::array<std::string_view, 7> kNotConsoleScripts = {
     "python", "pip", "activate", "deactivate", "wheel", "Activate.ps1", "pyvenv.cfg"};
+
+// An address a bot reads from a variable, and the endpoint key that may override it.
+struct BotEndpoint {
+  std::string_view bot_id;
+  std::string_view key;
+  std::string_view env_var;
+};
+std::span<const BotEndpoint> bot_endpoints();
+// The testing aid of VORLAN_ENDPOINTS reaches the bots too: each of the bot's endpoints that
+// is overridden there, as the variable the bot reads it from. Without overrides, nothing.
+EnvPairs bot_endpoint_overrides(std::string_view bot_id);
 
 // The program's own environment, by name; none when unset or not valid UTF-8.
 std::optional<std::string> own_env_var(std::string_view name);

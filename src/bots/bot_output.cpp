@@ -1,7 +1,7 @@
 #include "bots/bot_output.h"
 
+#include "app/signal_payload.h"
 #include "core/time.h"
-#include "market/signal_payload.h"
 
 #include <boost/json/object.hpp>
 

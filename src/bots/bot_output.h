@@ -2,9 +2,9 @@
 // A running bot's output: its two pipes cut into lines, each line to the page as `bot-log`,
 // and trading lines ("buy signal", "position closed", ...) also as a `signal` and a
 // "bot_alert" notification.
-#include "app.h"
+#include "app/app.h"
 #include "bots/process.h"
-#include "notify.h"
+#include "settings/notify.h"
 
 #include <array>
 #include <chrono>

@@ -240,6 +240,7 @@ boost::asio::awaitable<CommandResult> run_local_bot(App& app, AppState& state, s
                        .install_dir = utf8_lossy(install_dir.string()),
                        .status = BotStatus::running});
 
+  for (auto& pair : bot_endpoint_overrides(id)) env->push_back(std::move(pair));
   LaunchRequest launch{.bot_id = id,
                        .name = std::string(def.name),
                        .folder = install_dir,
@@ -253,9 +254,13 @@ boost::asio::awaitable<CommandResult> run_local_bot(App& app, AppState& state, s
 
   {
     std::lock_guard lk(state.processes_mu);
-    state.processes.insert_or_assign(id, std::move(*child));
     state.starting.erase(id);
     claim.release_locked();
+    if (state.closing) {
+      child->kill_and_reap();
+      co_return std::unexpected(std::string("the program is closing"));
+    }
+    state.processes.insert_or_assign(id, std::move(*child));
   }
   emit_bot_status(app, id, BotStatus::running);
   core::spawn(app.runtime(), "bot watcher", watch_local_bot(app, id, opts.watch_period));

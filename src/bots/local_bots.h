@@ -1,14 +1,14 @@
 #pragma once
 // The local bots the user may start from the page, the shipped Pine scripts, and the
 // commands that list, start, stop and describe them.
-#include "app.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "app/dotenv.h"
 #include "bots/bot_env.h"
 #include "bots/bot_lab.h"
 #include "bots/process.h"
 #include "bots/state.h"
-#include "commands.h"
-#include "dotenv.h"
-#include "notify.h"
+#include "settings/notify.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>

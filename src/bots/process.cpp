@@ -168,6 +168,9 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnRequest& req) 
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!req.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, req.cwd.c_str());
+  // Nothing else of ours reaches the child: a descriptor opened without close-on-exec (by a library,
+  // or by another thread for its own child) would otherwise stay open in a bot for its whole life.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -44,6 +44,23 @@ std::optional<BotStatus> record_status(AppState& state, const std::string& id) {
   return it->second.status;
 }
 
+bool adopt_child(AppState& state, const std::string& id, ChildProcess child) {
+  std::lock_guard lk(state.processes_mu);
+  if (state.closing) {
+    child.kill_and_reap();
+    return false;
+  }
+  state.processes.insert_or_assign(id, std::move(child));
+  return true;
+}
+
+void stop_all_bots(AppState& state) {
+  std::lock_guard lk(state.processes_mu);
+  state.closing = true;
+  for (auto& [id, child] : state.processes) child.kill_and_reap();
+  state.processes.clear();
+}
+
 boost::json::value stop_local_bot(App& app, AppState& state, const std::string& id) {
   {
     std::lock_guard lk(state.processes_mu);

@@ -1,12 +1,13 @@
 #pragma once
 // The Bot Lab's shared state: one record per installed bot and the child of every running
 // bot, each map under its own lock, never both held at once.
-#include "app.h"
+#include "app/app.h"
 #include "bots/process.h"
 
 #include <boost/json/value.hpp>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +36,8 @@ struct AppState {
   // Ids whose run is between its start and its child's entry above (guarded by processes_mu):
   // a second run of such a bot is refused, so no child is ever dropped while it runs.
   std::unordered_set<std::string> starting;
+  // Set when the window closes (guarded by processes_mu): no child is adopted after it.
+  bool closing = false;
 };
 
 namespace bots {
@@ -47,6 +50,13 @@ void store_record(AppState& state, LocalBotRecord record);
 void set_record_status(AppState& state, const std::string& id, BotStatus status);
 // The record's status, for tests and the run command; none without a record.
 std::optional<BotStatus> record_status(AppState& state, const std::string& id);
+
+// Puts a started child under its id, replacing (and so ending) an earlier one. While the
+// program closes, the child is killed and reaped instead, and the answer is false.
+bool adopt_child(AppState& state, const std::string& id, ChildProcess child);
+
+// At the end of the program: every running bot's process group is killed and reaped.
+void stop_all_bots(AppState& state);
 
 // `stop_local_bot`: kills and reaps the id's child when it has one, marks its record
 // stopped, and sends "stopped" in every case. Always null.

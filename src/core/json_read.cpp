@@ -1,5 +1,7 @@
 #include "core/json_read.h"
 
+#include "core/json_write.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/stream_parser.hpp>
@@ -217,6 +219,39 @@ std::expected<json::value, std::string> parse_json(std::string_view text) {
   if (!ec) return parser.release();
   const Failure failure = locate_failure<FastFeeder>(text);
   return std::unexpected(at(describe(failure), text, failure.offset));
+}
+
+std::string describe_json(const boost::json::value& v) {
+  namespace json = boost::json;
+  switch (v.kind()) {
+    case json::kind::null:
+      return "null";
+    case json::kind::bool_:
+      return v.get_bool() ? "boolean `true`" : "boolean `false`";
+    case json::kind::int64:
+      return "integer `" + std::to_string(v.get_int64()) + "`";
+    case json::kind::uint64:
+      return "integer `" + std::to_string(v.get_uint64()) + "`";
+    case json::kind::double_: {
+      std::string out = "floating point `";
+      core::json_append_double(out, v.get_double());
+      return out + "`";
+    }
+    case json::kind::string: {
+      std::string out = "string ";
+      core::json_append_string(out, v.get_string());
+      return out;
+    }
+    case json::kind::array:
+      return "sequence";
+    case json::kind::object:
+      return "map";
+  }
+  return "value";
+}
+
+std::string invalid_type_error(const boost::json::value& v, std::string_view expected) {
+  return "invalid type: " + describe_json(v) + ", expected " + std::string(expected);
 }
 
 }  // namespace vorlan::core

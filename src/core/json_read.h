@@ -19,4 +19,10 @@ std::expected<boost::json::value, std::string> parse_json_strict(std::string_vie
 // about keys: a key given twice keeps its last value. Errors read as parse_json_strict's.
 std::expected<boost::json::value, std::string> parse_json(std::string_view text);
 
+// How the readers name a value they did not expect: "null", "boolean `true`", "integer `3`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json(const boost::json::value& v);
+// "invalid type: <describe_json(v)>, expected <expected>".
+std::string invalid_type_error(const boost::json::value& v, std::string_view expected);
+
 }  // namespace vorlan::core

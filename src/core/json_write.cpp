@@ -14,6 +14,9 @@ namespace vorlan::core {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+// Doubles in this range are written without an exponent.
+constexpr double kPlainMin = 1e-6;
+constexpr double kPlainMax = 1e16;
 
 // 0: written as is; otherwise the letter of the short escape, or 'u' for \u00XX.
 constexpr auto kEscape = [] {
@@ -124,8 +127,13 @@ void json_append_double(std::string& out, double d) {
     out += "null";
     return;
   }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  // Shortest round trip, in plain decimals unless the magnitude calls for an exponent:
+  // to_chars alone would write 100000.0 as "1e+05", being shorter.
+  char buf[64];
+  const double magnitude = std::fabs(d);
+  const bool plain = magnitude == 0 || (magnitude >= kPlainMin && magnitude < kPlainMax);
+  auto r = plain ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed)
+                 : std::to_chars(buf, buf + sizeof buf, d);
   out.append(buf, r.ptr);
   // Keep floats recognisable as floats: 1.0 stays "1.0", not "1".
   if (std::find_if(buf, r.ptr, [](char c) { return c == '.' || c == 'e'; }) == r.ptr) out += ".0";

@@ -1,6 +1,7 @@
 #pragma once
 // The project's one JSON writer. Numbers: shortest round-trip doubles with ".0"
-// on integral floats, non-finite as null; keys in insertion order or sorted by bytes.
+// on integral floats, in plain decimals from 1e-6 up to 1e16 (an exponent only outside),
+// non-finite as null; keys in insertion order or sorted by bytes.
 #include <boost/json/value.hpp>
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,12 @@ std::optional<double> json_number(const boost::json::value& v);
 
 // json_number of the member `key`; none when it is absent.
 std::optional<double> json_f64(const boost::json::object& o, std::string_view key);
+
+// An integer number within i64, or a text of an optional sign and ASCII digits only that fits.
+// Floats (1.0, 1e3) are absent.
+std::optional<int64_t> json_i64(const boost::json::value& v);
+// A number, or a decimal-number text; absent unless finite.
+std::optional<double> json_finite_f64(const boost::json::value& v);
 
 // The member `key` when it is a string.
 std::optional<std::string_view> json_str(const boost::json::object& o, std::string_view key);

@@ -2,8 +2,8 @@
 // Binance-style combined market streams: the URL alone selects each pair's 24-hour
 // ticker and 20-level book; nothing is ever subscribed. Binance US runs the same code
 // with its own host and pairs (exchanges/binance_us.h).
-#include "feed.h"
-#include "setup.h"
+#include "app/feed.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Bitget v2 public spot: ticker, books15 and trade channels of the USDT pairs.
-#include "feed.h"
-#include "setup.h"
+#include "app/feed.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

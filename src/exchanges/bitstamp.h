@@ -1,7 +1,7 @@
 #pragma once
 // Bitstamp: live trades and order-book snapshots of ten USD pairs; the price is the best bid.
-#include "feed.h"
-#include "setup.h"
+#include "app/feed.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

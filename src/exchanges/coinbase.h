@@ -1,7 +1,7 @@
 #pragma once
 // Coinbase Exchange: the ticker channel of ten USD products (tickers only, no books).
-#include "feed.h"
-#include "setup.h"
+#include "app/feed.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,9 +1,9 @@
 #pragma once
 // Crypto.com market stream: tickers and 50-level books kept locally from a snapshot and
 // its updates. Runs its own reconnect loop.
+#include "app/feed.h"
+#include "app/start_args.h"
 #include "exchanges/local_book.h"
-#include "feed.h"
-#include "setup.h"
 
 #include <boost/asio/awaitable.hpp>
 

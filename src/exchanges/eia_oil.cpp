@@ -1,6 +1,6 @@
 #include "exchanges/eia_oil.h"
 
-#include "cache_record.h"
+#include "app/cache_record.h"
 #include "core/json_read.h"
 #include "core/numbers.h"
 #include "core/percent.h"

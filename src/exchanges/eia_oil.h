@@ -2,8 +2,8 @@
 // The newest daily WTI spot price (EIA series RWTC), polled hourly with the user's key
 // and sent as the ticker "OIL" of "eia". The last price is kept in eia_oil_cache.json
 // ({"cachedAt", "price"}) and replayed at start while it is at most 120 h old.
-#include "app.h"
-#include "feed.h"
+#include "app/app.h"
+#include "app/feed.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 // Gate spot v4: tickers, trades and 100-level book snapshots of the USDT pairs.
-#include "feed.h"
-#include "setup.h"
+#include "app/feed.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

@@ -2,9 +2,9 @@
 // Gemini market data: one connection per pair (the path names the pair). Each keeps a
 // local book from the stream's change events and sends, after every frame that changed
 // it, a ticker (price = best bid) and the top 50 levels a side; trades go out as they come.
+#include "app/feed.h"
+#include "app/start_args.h"
 #include "exchanges/local_book.h"
-#include "feed.h"
-#include "setup.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Hyperliquid perpetuals: level-2 books only; each book frame also gives a mid-price ticker.
-#include "feed.h"
-#include "setup.h"
+#include "app/feed.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

@@ -1,14 +1,14 @@
 #include "exchanges/keyed_poller.h"
 
-#include "cache_record.h"
+#include "app/cache_record.h"
+#include "app/redact.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "net/http_client.h"
-#include "redact.h"
-#include "settings.h"
 
 #include <boost/json.hpp>
 

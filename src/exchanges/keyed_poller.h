@@ -2,7 +2,7 @@
 // The loop the keyed price services share: nothing without a key, one HTTP client, the
 // last good answer replayed from its cache file, then poll, report and pause for ever.
 // What a service asks and how it reads the answer stay in its own file.
-#include "feed.h"
+#include "app/feed.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>

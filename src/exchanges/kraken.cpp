@@ -1,11 +1,11 @@
 #include "exchanges/kraken.h"
 
+#include "app/start_args.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
 #include "exchanges/session_loop.h"
 #include "exchanges/venue_frames.h"
-#include "setup.h"
 
 #include <boost/json/value.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Kraken public stream (v2): spot tickers and books of the tracked coins against USD.
 // The book channel sends a snapshot then changes, so each connection keeps its books.
+#include "app/feed.h"
 #include "exchanges/local_book.h"
-#include "feed.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

@@ -1,5 +1,6 @@
 #include "exchanges/kucoin.h"
 
+#include "app/start_args.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
@@ -8,7 +9,6 @@
 #include "exchanges/session_loop.h"
 #include "exchanges/venue_frames.h"
 #include "net/http_client.h"
-#include "setup.h"
 
 #include <boost/json/value.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // KuCoin public stream: spot tickers, 50-level books and trades of the tracked coins and
 // XMR. Every connection first asks the REST interface for a token and a server.
-#include "feed.h"
+#include "app/feed.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 // LBank V2: ticks and 100-level depth of the USDT pairs; answers the venue's JSON pings.
 // Runs its own reconnect loop.
-#include "feed.h"
-#include "setup.h"
+#include "app/feed.h"
+#include "app/start_args.h"
 
 #include <boost/asio/awaitable.hpp>
 

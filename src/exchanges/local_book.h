@@ -1,7 +1,7 @@
 #pragma once
 // The local order book of venues that stream a snapshot and then changes: each side is
 // a map from price to size, ordered only when the whole book is sent.
-#include "feed.h"
+#include "app/feed.h"
 
 #include <boost/json/fwd.hpp>
 

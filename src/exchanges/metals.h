@@ -2,8 +2,8 @@
 // Gold and silver in US dollars per troy ounce, polled with the user's key and sent as
 // tickers "GOLD" and "SILVER" of "metals". The last good answer is kept in
 // metals_cache.json and replayed at start while it is at most 48 h old.
-#include "app.h"
-#include "feed.h"
+#include "app/app.h"
+#include "app/feed.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

@@ -1,10 +1,10 @@
 #include "exchanges/okx.h"
 
+#include "app/start_args.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
 #include "exchanges/session_loop.h"
-#include "setup.h"
 
 #include <boost/json/value.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // OKX public stream: spot tickers and trades of the tracked coins. The books come
 // from the REST pollers in okx_books.h.
-#include "feed.h"
+#include "app/feed.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

@@ -1,5 +1,6 @@
 #include "exchanges/okx_books.h"
 
+#include "app/start_args.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
@@ -7,9 +8,8 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "exchanges/okx.h"
-#include "market/json_requests.h"
 #include "net/http_client.h"
-#include "setup.h"
+#include "net/json_requests.h"
 
 #include <boost/json/value.hpp>
 
@@ -119,7 +119,7 @@ OkxContractCache& okx_contract_cache() {
 }
 
 asio::awaitable<std::expected<json::value, std::string>> okx_get_json(net::HttpClient& client, std::string url) {
-  return market::get_json(client, std::move(url));
+  return net::get_json(client, std::move(url));
 }
 
 std::expected<double, std::string> contract_value_from_answer(const json::value& answer) {
@@ -152,7 +152,7 @@ asio::awaitable<std::expected<double, std::string>> okx_contract_value(std::stri
 
 asio::awaitable<std::expected<double, std::string>> okx_contract_value(std::string inst_id) {
   // The depth requests' client: one connection pool for every shared JSON request.
-  auto client = market::depth_http_client();
+  auto client = net::depth_http_client();
   if (!client) co_return std::unexpected(client.error());
   OkxRest rest{.client = *client, .base_url = core::endpoint("okx_rest", kRestUrl), .cache = &okx_contract_cache()};
   co_return co_await okx_contract_value(std::move(inst_id), std::move(rest));

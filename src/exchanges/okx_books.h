@@ -1,7 +1,7 @@
 #pragma once
 // OKX order books over REST: the spot and perpetual pollers, and the contract value
 // that turns swap books from contracts into coin units.
-#include "feed.h"
+#include "app/feed.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

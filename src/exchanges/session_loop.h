@@ -2,7 +2,7 @@
 // The steps a venue's stream connection is made of: open it and announce it, subscribe,
 // read until it ends, keep it alive. Each venue's session calls them in its own order,
 // so it still reads top to bottom; what differs between venues stays in their files.
-#include "feed.h"
+#include "app/feed.h"
 #include "net/websocket.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 // US stock and fund prices from Twelve Data, polled with the user's key and sent as
 // tickers of "twelvedata" on the feed channel. No cache.
-#include "app.h"
-#include "feed.h"
+#include "app/app.h"
+#include "app/feed.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 // Readers the venues' frame parsers share: a ticker read through a venue's table of member
 // names, and the ticker-and-book pair that venues without a usable ticker send from each book.
-#include "feed.h"
+#include "app/feed.h"
 
 #include <boost/json/fwd.hpp>
 

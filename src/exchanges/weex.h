@@ -1,8 +1,8 @@
 #pragma once
 // WEEX spot: tickers and 200-level books kept locally from a snapshot and its updates.
+#include "app/feed.h"
+#include "app/start_args.h"
 #include "exchanges/local_book.h"
-#include "feed.h"
-#include "setup.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,10 +1,10 @@
 #include "market/aggregator.h"
 
-#include "alerts.h"
 #include "core/async.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
-#include "notify.h"
+#include "settings/alerts.h"
+#include "settings/notify.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

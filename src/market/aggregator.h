@@ -1,10 +1,10 @@
 #pragma once
 // The one consumer of the feed channel: keeps every venue's latest ticker and book per
 // symbol and turns them into the page's price, composite, order-book, CVD and status events.
-#include "app.h"
+#include "app/app.h"
+#include "app/feed.h"
 #include "core/runtime.h"
 #include "core/time.h"
-#include "feed.h"
 #include "market/merged_book.h"
 #include "market/volume_watch.h"
 

@@ -1,9 +1,9 @@
 #include "market/candle_signals.h"
 
+#include "app/signal_payload.h"
 #include "core/time.h"
-#include "managed_states.h"
-#include "market/signal_payload.h"
-#include "notify.h"
+#include "market/candle_state.h"
+#include "settings/notify.h"
 
 #include <boost/json.hpp>
 

@@ -2,7 +2,7 @@
 // What each candle drives: the timeframe bias of one candle's body, RSI(14) with its zones,
 // and three price-action patterns at the end of a pair's confirmed candles. The readings are
 // pure; the App-taking steps emit their events, signals and notifications.
-#include "app.h"
+#include "app/app.h"
 #include "market/candle.h"
 
 #include <optional>

@@ -85,6 +85,23 @@ asio::awaitable<void> RequestGate::wait_turn() {
     next_ = slot + spacing_;
   }
   co_await core::sleep_for(slot - core::Clock::now());
+  // A slot only says when to look again: a caller woken late by a busy thread started late, and
+  // the spacing is counted from the starts themselves.
+  for (;;) {
+    core::Clock::duration left;
+    {
+      std::lock_guard lk(mu_);
+      const auto now = core::Clock::now();
+      const auto earliest = last_start_ + spacing_;
+      if (now >= earliest) {
+        last_start_ = now;
+        next_ = std::max(next_, now + spacing_);
+        co_return;
+      }
+      left = earliest - now;
+    }
+    co_await core::sleep_for(left);
+  }
 }
 
 // ---- the command ----

@@ -60,7 +60,8 @@ class CandleCache {
 CandleCache& candle_cache();  // the process-wide one
 void store_cached_candles(std::string key, std::vector<ChartCandle> candles, bool complete);
 
-// Request starts at least `spacing` apart across every caller of the gate.
+// Request starts (the moments wait_turn returns) at least `spacing` apart across every caller
+// of the gate, however late a caller's thread wakes.
 class RequestGate {
  public:
   explicit RequestGate(std::chrono::milliseconds spacing) : spacing_(spacing) {}
@@ -70,6 +71,7 @@ class RequestGate {
   std::mutex mu_;
   std::chrono::milliseconds spacing_;
   core::Clock::time_point next_ = core::Clock::now();
+  core::Clock::time_point last_start_ = core::Clock::time_point::min();
 };
 
 struct CandleRequest {

@@ -1,13 +1,13 @@
 #include "market/depth.h"
 
-#include "commands_shell.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_write.h"
 #include "core/numbers.h"
 #include "core/time.h"
-#include "market/json_requests.h"
+#include "core/utf8.h"
 #include "market/keyed_locks.h"
+#include "net/json_requests.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
@@ -163,17 +163,6 @@ std::expected<DepthSnapshot, std::string> snapshot_from_books(std::string symbol
   return s;
 }
 
-std::expected<std::string, std::string> normalize_coin_symbol(std::string_view raw) {
-  std::string s(utf8::trim_white_space(raw));
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  const bool ok = !s.empty() && s.size() <= 20 && std::ranges::all_of(s, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-  });
-  if (!ok) return std::unexpected("bad symbol " + std::string(raw));
-  return s;
-}
-
 double clamp_range_pct(std::optional<double> range_pct) {
   double r = range_pct && std::isfinite(*range_pct) ? *range_pct : 10;
   return std::clamp(r, 1.0, 30.0);
@@ -209,14 +198,14 @@ asio::awaitable<BookResult> fetch_okx_depth_book(net::HttpClient& client, const 
     multiplier = *value;
   }
   std::string full_url = opts.endpoints.okx + "/api/v5/market/books-full?instId=" + inst_id + "&sz=5000";
-  auto first = co_await get_json(client, std::move(full_url));
+  auto first = co_await net::get_json(client, std::move(full_url));
   if (first) {
     auto book = read_okx_book(*first, multiplier);
     if (book) co_return book;
   }
   // Any failure of the full book falls back to the shorter one; its own outcome is the answer.
   std::string short_url = opts.endpoints.okx + "/api/v5/market/books?instId=" + inst_id + "&sz=400";
-  auto second = co_await get_json(client, std::move(short_url));
+  auto second = co_await net::get_json(client, std::move(short_url));
   if (!second) co_return std::unexpected(std::move(second.error()));
   co_return read_okx_book(*second, multiplier);
 }
@@ -269,9 +258,9 @@ asio::awaitable<BookResult> fetch_venue_book_now(net::HttpClient& client, DepthV
     body["coin"] = sym;
     body["nSigFigs"] = 3;
     body["type"] = "l2Book";
-    answer = co_await post_json(client, std::move(url), json::value(std::move(body)));
+    answer = co_await net::post_json(client, std::move(url), json::value(std::move(body)));
   } else {
-    answer = co_await get_json(client, std::move(url));
+    answer = co_await net::get_json(client, std::move(url));
   }
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return reader(*answer);
@@ -282,7 +271,7 @@ asio::awaitable<BookResult> fetch_venue_book_now(net::HttpClient& client, DepthV
 asio::awaitable<BookResult> fetch_venue_book(DepthVenue venue, std::string symbol, DepthFetchOptions opts) {
   net::HttpClient* client = opts.client;
   if (!client) {
-    auto shared = depth_http_client();
+    auto shared = net::depth_http_client();
     if (!shared) co_return std::unexpected(shared.error());
     client = *shared;
   }

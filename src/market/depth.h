@@ -2,6 +2,7 @@
 // The on-demand depth snapshot of one coin across nine venues: the nine REST books fetched at
 // once inside the calling task, each under its own deadline, spread into price steps around a
 // common mid (depth_levels.h), with one report line per venue.
+#include "app/command_args.h"
 #include "exchanges/okx_books.h"
 #include "market/depth_levels.h"
 #include "net/http_client.h"
@@ -55,9 +56,7 @@ std::expected<DepthSnapshot, std::string> snapshot_from_books(std::string symbol
                                                               std::span<const BookResult, kDepthVenueCount> books,
                                                               int64_t ts);
 
-// Trimmed (Unicode white space), ASCII upper case, 1 to 20 ASCII letters or digits;
-// else "bad symbol {as received}". Shared with the chart candles.
-std::expected<std::string, std::string> normalize_coin_symbol(std::string_view raw);
+using vorlan::normalize_coin_symbol;
 // Absent or not finite: 10; then held within [1, 30].
 double clamp_range_pct(std::optional<double> range_pct);
 // "BTC|10", "ETH|2.5": the range in its shortest decimal form.

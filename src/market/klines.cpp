@@ -1,5 +1,6 @@
 #include "market/klines.h"
 
+#include "app/start_args.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
@@ -7,11 +8,10 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "exchanges/session_loop.h"
-#include "managed_states.h"
 #include "market/candle_signals.h"
+#include "market/candle_state.h"
 #include "net/http_client.h"
 #include "net/websocket.h"
-#include "setup.h"
 
 #include <boost/json.hpp>
 

@@ -3,7 +3,7 @@
 // eleven coins on nine bar sizes, a REST backfill of KlineHistory at start, and the steps each
 // candle drives (timeframe bias, RSI, the three pattern detectors). The steps live in
 // candle_signals.h; this module moves the bytes.
-#include "app.h"
+#include "app/app.h"
 #include "market/candle.h"
 #include "market/candle_rows.h"
 

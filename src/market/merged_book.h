@@ -1,9 +1,9 @@
 #pragma once
 // The cross-venue order book: prices brought to USDT, medians, and the merge of the
 // venue books that the aggregator keeps into one ladder with pressure figures.
+#include "app/feed.h"
 #include "core/json_write.h"
 #include "core/time.h"
-#include "feed.h"
 
 #include <optional>
 #include <span>

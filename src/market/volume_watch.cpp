@@ -1,8 +1,8 @@
 #include "market/volume_watch.h"
 
+#include "app/signal_payload.h"
 #include "core/json_write.h"
-#include "notify.h"
-#include "market/signal_payload.h"
+#include "settings/notify.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 // The volume-spike watcher: per symbol, the trade volume of the last two minutes against
 // a baseline from the older part of a thirty-minute window.
-#include "app.h"
+#include "app/app.h"
 #include "core/time.h"
 
 #include <chrono>

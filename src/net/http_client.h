@@ -44,7 +44,9 @@ struct HttpClientOptions {
   // Whole-request limit, from the start of the transfer to its last byte.
   std::chrono::milliseconds timeout{30000};
   std::string user_agent;  // empty: no User-Agent header
-  Redirects redirects = Redirects::none;
+  // A service that moved answers 3xx on every attempt: the client's usual behaviour is to
+  // follow, to http or https only. The page's proxy checks each hop itself (none).
+  Redirects redirects = Redirects::follow;
   long max_redirects = 10;
   std::optional<size_t> max_body_bytes;
   std::vector<Header> default_headers;

@@ -166,8 +166,14 @@ struct Connection {
   std::optional<std::chrono::seconds> keep_alive_idle;
 
   beast::flat_buffer buffer;
-  std::deque<WsMessage> pending;  // control frames seen by the reader, in arrival order
+  std::deque<WsMessage> pending;  // messages read, control frames included, in arrival order
+  size_t pending_control = 0;     // how many of `pending` are pings and pongs
   std::optional<std::string> failure;  // set once: the connection is dead from then on
+  // Beast's read runs on its own until a data message ends it (a cancelled one would break the
+  // stream), while read() hands out each control frame as it arrives: a peer that only pings
+  // is still talking.
+  std::optional<asio::steady_timer> wake;  // the waiting read(), woken by whatever arrives
+  bool read_in_flight = false;
   bool reading = false;
   bool peer_close_seen = false;
   bool close_started = false;
@@ -204,18 +210,40 @@ struct Connection {
     // Beast answers pings itself during the read; we only note them for read().
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping)
-        pending.push_back({WsMessage::Kind::ping, std::string(payload)});
+        push_control({WsMessage::Kind::ping, std::string(payload)});
       else if (kind == websocket::frame_type::pong)
-        pending.push_back({WsMessage::Kind::pong, std::string(payload)});
+        push_control({WsMessage::Kind::pong, std::string(payload)});
       else
         peer_close_seen = true;
     });
+  }
+
+  static bool is_control(const WsMessage& m) { return m.kind == WsMessage::Kind::ping || m.kind == WsMessage::Kind::pong; }
+
+  void signal() {
+    if (wake) wake->cancel();
+  }
+
+  // A peer that pings while nobody reads keeps only its newest control frames waiting: each
+  // says no more than that the peer is there.
+  void push_control(WsMessage m) {
+    if (pending_control >= kWsMaxPendingControl) {
+      auto oldest = std::ranges::find_if(pending, is_control);
+      if (oldest != pending.end()) {
+        pending.erase(oldest);
+        --pending_control;
+      }
+    }
+    pending.push_back(std::move(m));
+    ++pending_control;
+    signal();
   }
 
   std::optional<WsMessage> take_pending() {
     if (pending.empty()) return std::nullopt;
     WsMessage m = std::move(pending.front());
     pending.pop_front();
+    if (is_control(m)) --pending_control;
     return m;
   }
 
@@ -232,44 +260,59 @@ struct Connection {
       slot.assign([this](asio::cancellation_type) {
         fail(kCancelled);
         force_close();
+        signal();
       });
     }
     return CancelGuard{slot};
   }
 
+  // Beast's read, until the next data message, the peer's close or an error; whatever it
+  // yields goes to `pending` or `failure`.
   template <class Ws>
-  asio::awaitable<std::expected<WsMessage, std::string>> read_from(Ws& ws) {
+  static asio::awaitable<void> pump(std::shared_ptr<Connection> self, Ws& ws) {
+    self->buffer.clear();
+    auto [ec, n] = co_await ws.async_read(self->buffer, unslotted());
+    self->read_in_flight = false;
+    if (!ec && !self->failure) {
+      self->pending.push_back({ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::binary,
+                               beast::buffers_to_string(self->buffer.data())});
+      self->buffer.clear();
+      if (self->buffer.capacity() > kKeepBufferBytes) self->buffer.shrink_to_fit();
+      self->signal();
+      co_return;
+    }
+    if (self->peer_close_seen && !self->failure) {
+      // The teardown after a close frame may report its own error (TLS without
+      // close_notify); the peer still closed cleanly.
+      const auto& reason = ws.reason();
+      self->pending.push_back({WsMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()),
+                               static_cast<uint16_t>(reason.code)});
+    }
+    self->fail(ec ? read_error_text(ec) : std::string(kCancelled));
+    self->force_close();
+    self->signal();
+  }
+
+  template <class Ws>
+  asio::awaitable<std::expected<WsMessage, std::string>> read_from(std::shared_ptr<Connection> self, Ws& ws) {
     if (auto m = take_pending()) co_return std::move(*m);
     if (failure) co_return std::unexpected(*failure);
     if (reading) co_return std::unexpected(std::string("websocket read already in progress"));
     reading = true;
-    buffer.clear();
+    if (!read_in_flight) {
+      read_in_flight = true;
+      asio::co_spawn(ex, pump(self, ws), [](std::exception_ptr) {});
+    }
+    if (!wake) wake.emplace(ex);
     auto cs = co_await asio::this_coro::cancellation_state;
-    error_code ec;
     {
       auto guard = guard_cancellation(cs.slot());
-      auto [read_ec, n] = co_await ws.async_read(buffer, unslotted());
-      ec = read_ec;
+      while (pending.empty() && !failure) {
+        wake->expires_at(Clock::time_point::max());
+        co_await wake->async_wait(unslotted());
+      }
     }
     reading = false;
-    if (!ec && !failure) {
-      WsMessage m{ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::binary,
-                  beast::buffers_to_string(buffer.data())};
-      buffer.clear();
-      if (buffer.capacity() > kKeepBufferBytes) buffer.shrink_to_fit();
-      if (pending.empty()) co_return m;
-      pending.push_back(std::move(m));
-      co_return std::move(*take_pending());
-    }
-    if (peer_close_seen && !failure) {
-      // The teardown after a close frame may report its own error (TLS without
-      // close_notify); the peer still closed cleanly.
-      const auto& reason = ws.reason();
-      pending.push_back({WsMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()),
-                         static_cast<uint16_t>(reason.code)});
-    }
-    fail(ec ? read_error_text(ec) : std::string(kCancelled));
-    force_close();
     if (auto m = take_pending()) co_return std::move(*m);
     co_return std::unexpected(*failure);
   }
@@ -487,8 +530,8 @@ asio::awaitable<std::expected<WebSocket, std::string>> WebSocket::connect(std::s
 asio::awaitable<std::expected<WsMessage, std::string>> WebSocket::read() {
   auto impl = impl_;  // a writer beside us must not be left holding a dead object
   if (!impl) co_return std::unexpected(std::string(kNotConnected));
-  if (impl->tls) co_return co_await impl->read_from(*impl->tls);
-  co_return co_await impl->read_from(*impl->plain);
+  if (impl->tls) co_return co_await impl->read_from(impl, *impl->tls);
+  co_return co_await impl->read_from(impl, *impl->plain);
 }
 
 asio::awaitable<Result> WebSocket::send_text(std::string text) {
@@ -527,7 +570,19 @@ asio::awaitable<void> WebSocket::close() {
 
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::WebSocket(WebSocket&&) noexcept = default;
-WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
-WebSocket::~WebSocket() = default;
+WebSocket& WebSocket::operator=(WebSocket&& other) noexcept {
+  if (this != &other) {
+    WebSocket gone(std::move(*this));  // closed as it is destroyed
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+// The read left running for the next read() holds the connection: closing the socket ends it.
+WebSocket::~WebSocket() {
+  if (!impl_) return;
+  impl_->fail(kClosedByUs);
+  impl_->force_close();
+  impl_->signal();
+}
 
 }  // namespace vorlan::net

@@ -23,6 +23,8 @@ struct WsMessage {
   uint16_t close_code = 0;  // `close` only: the peer's close code, 0 when it sent none
 };
 
+inline constexpr size_t kWsMaxPendingControl = 16;
+
 struct WsOptions {
   // One deadline over name resolution, TCP, TLS and the upgrade.
   std::chrono::milliseconds connect_timeout{12000};
@@ -44,9 +46,11 @@ class WebSocket {
   // the connection's sockets and timers live on the awaiting coroutine's executor.
   static boost::asio::awaitable<std::expected<WebSocket, std::string>> connect(std::string url, WsOptions opts = {});
 
-  // The next message. Pings are answered with a pong of the same payload by the
-  // client itself before they are handed out. A close frame from the peer is
-  // returned as a `close` message; the end of the stream as an error.
+  // The next message, control frames included, each handed out as it arrives (so a peer that
+  // only pings is seen to be there). Pings are answered with a pong of the same payload by the
+  // client itself before they are handed out; of pings and pongs not yet read, only the newest
+  // kWsMaxPendingControl wait. A close frame from the peer is returned as a `close` message;
+  // the end of the stream as an error. Destroying the WebSocket closes the connection.
   boost::asio::awaitable<std::expected<WsMessage, std::string>> read();
 
   boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text);

@@ -1,6 +1,6 @@
 #include "news/cached_poller.h"
 
-#include "cache_record.h"
+#include "app/cache_record.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"

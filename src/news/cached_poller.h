@@ -2,7 +2,7 @@
 // The loop of the slow market-context pollers (fear & greed, halving, market statistics):
 // one HTTP client, the last payload replayed from its cache file when at most 24 h old, then
 // fetch, emit, rewrite the cache and pause, for ever; a failure prints one line and retries.
-#include "app.h"
+#include "app/app.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>

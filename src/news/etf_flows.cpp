@@ -1,11 +1,11 @@
 #include "news/etf_flows.h"
 
-#include "commands_shell.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "net/http_client.h"
 #include "news/events.h"
 #include "news/rss.h"
@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -48,15 +49,27 @@ std::string ascii_lower(std::string_view s) {
 
 bool is_element(const GumboNode* n, GumboTag tag) { return n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == tag; }
 
-// Elements under `node` (not itself) matching `pred`, in document order.
+const GumboVector* children_of(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) return &node->v.element.children;
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  return nullptr;
+}
+
+// Elements under `node` (not itself) matching `pred`, in document order. An explicit stack: a
+// page's nesting is the page's to choose.
 template <class Pred>
 void collect(const GumboNode* node, Pred pred, std::vector<const GumboNode*>& out) {
-  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return;
-  const GumboVector& children = node->type == GUMBO_NODE_ELEMENT ? node->v.element.children : node->v.document.children;
-  for (unsigned i = 0; i < children.length; ++i) {
-    const auto* child = static_cast<const GumboNode*>(children.data[i]);
-    if (child->type == GUMBO_NODE_ELEMENT && pred(child)) out.push_back(child);
-    collect(child, pred, out);
+  std::vector<const GumboNode*> stack;
+  auto push_children = [&stack](const GumboNode* n) {
+    if (const GumboVector* children = children_of(n))
+      for (unsigned i = children->length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+  };
+  push_children(node);
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_ELEMENT && pred(n)) out.push_back(n);
+    push_children(n);
   }
 }
 
@@ -67,20 +80,142 @@ std::vector<const GumboNode*> descendants(const GumboNode* node, GumboTag tag) {
 }
 
 void append_text(const GumboNode* node, std::string& out) {
-  switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-      out += node->v.text.text;
-      return;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE:
-      for (unsigned i = 0; i < node->v.element.children.length; ++i)
-        append_text(static_cast<const GumboNode*>(node->v.element.children.data[i]), out);
-      return;
-    default:
-      return;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    switch (n->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        out += n->v.text.text;
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        for (unsigned i = n->v.element.children.length; i-- > 0;)
+          stack.push_back(static_cast<const GumboNode*>(n->v.element.children.data[i]));
+        break;
+      default:
+        break;
+    }
   }
+}
+
+// ---- the page reduced to its tables ----
+//
+// Gumbo's work grows with the square of the nesting (every start tag looks down the open elements)
+// and its clean-up recurses, so a hostile page of nested elements would take minutes or the
+// stack. Only the tables matter here: the page is cut down to its table elements and its text
+// before gumbo sees it, which bounds the nesting by the tables alone, and those are counted.
+
+constexpr size_t kMaxTableNesting = 32;
+constexpr size_t kMaxTableTags = 400'000;  // a real page has a few tens of thousands
+
+bool is_tag_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string lower_name(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_table_tag(std::string_view name) {
+  static constexpr std::string_view kTags[] = {"table", "caption", "colgroup", "col", "thead",
+                                               "tbody", "tfoot",   "tr",       "td",  "th"};
+  return std::ranges::find(kTags, name) != std::end(kTags);
+}
+
+// Elements whose content is never markup: dropped with it.
+bool is_raw_text_tag(std::string_view name) {
+  static constexpr std::string_view kTags[] = {"script", "style", "textarea", "title",   "xmp",
+                                               "iframe", "noembed", "noframes", "noscript", "template"};
+  return std::ranges::find(kTags, name) != std::end(kTags);
+}
+
+size_t find_ci(std::string_view hay, std::string_view needle, size_t from) {
+  for (size_t at = hay.find("</", from); at != std::string_view::npos; at = hay.find("</", at + 1))
+    if (hay.size() - at >= needle.size() + 2 && lower_name(hay.substr(at + 2, needle.size())) == needle) return at;
+  return std::string_view::npos;
+}
+
+// The end of the tag whose name ends at `i`: past its ">", quoted attribute values skipped.
+size_t tag_end(std::string_view html, size_t i) {
+  char quote = 0;
+  bool after_equals = false;
+  for (; i < html.size(); ++i) {
+    const char c = html[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '>') {
+      return i + 1;
+    } else if (after_equals && (c == '"' || c == '\'')) {
+      quote = c;
+      after_equals = false;
+    } else if (c == '=') {
+      after_equals = true;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
+      after_equals = false;
+    }
+  }
+  return html.size();
+}
+
+// The page's tables and text as gumbo will read them; none when the tables nest too deep or
+// are too many.
+std::optional<std::string> tables_and_text(std::string_view html) {
+  std::string out;
+  out.reserve(html.size() / 2);
+  size_t tags = 0;
+  size_t open_tables = 0;
+  size_t i = 0;
+  while (i < html.size()) {
+    const size_t lt = html.find('<', i);
+    out.append(html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i));
+    if (lt == std::string_view::npos) break;
+    i = lt + 1;
+    if (html.substr(i).starts_with("!--")) {
+      const size_t end = html.find("-->", i + 3);
+      i = end == std::string_view::npos ? html.size() : end + 3;
+      continue;
+    }
+    if (i < html.size() && (html[i] == '!' || html[i] == '?')) {  // doctype, bogus comment
+      const size_t end = html.find('>', i);
+      i = end == std::string_view::npos ? html.size() : end + 1;
+      continue;
+    }
+    const bool closing = i < html.size() && html[i] == '/';
+    const size_t name_at = closing ? i + 1 : i;
+    if (name_at >= html.size() || !is_tag_letter(html[name_at])) {
+      out += '<';  // text, as the tokenizer reads it
+      continue;
+    }
+    size_t name_end = name_at;
+    while (name_end < html.size() && html[name_end] != '>' && html[name_end] != '/' && html[name_end] != ' ' &&
+           html[name_end] != '\t' && html[name_end] != '\n' && html[name_end] != '\r' && html[name_end] != '\f')
+      ++name_end;
+    const std::string name = lower_name(html.substr(name_at, std::min<size_t>(name_end - name_at, 16)));
+    i = tag_end(html, name_end);
+    if (name == "plaintext" && !closing) break;
+    if (!closing && is_raw_text_tag(name)) {
+      const size_t end = find_ci(html, name, i);
+      i = end == std::string_view::npos ? html.size() : tag_end(html, end + 2 + name.size());
+      continue;
+    }
+    if (!is_table_tag(name)) continue;
+    if (++tags > kMaxTableTags) return std::nullopt;
+    if (name == "table") {
+      if (closing) {
+        if (open_tables > 0) --open_tables;
+      } else if (++open_tables > kMaxTableNesting) {
+        return std::nullopt;
+      }
+    }
+    out += closing ? "</" : "<";
+    out += name;
+    out += '>';
+  }
+  return out;
 }
 
 std::string cell_text(const GumboNode* cell) {
@@ -111,9 +246,17 @@ json::value finite_or_null(double d) { return std::isfinite(d) ? json::value(d) 
 
 std::optional<json::object> parse_etf_page(std::string_view asset, std::string_view html, int64_t now_ms) {
   if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
+  const std::optional<std::string> reduced = tables_and_text(html);
+  if (!reduced) return std::nullopt;
+  // No error records: each copies the open elements, quadratic in a page that never closes them.
+  static const GumboOptions kOptions = [] {
+    GumboOptions o = kGumboDefaultOptions;
+    o.max_errors = 0;
+    return o;
+  }();
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> doc(
-      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
-      [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
+      gumbo_parse_with_options(&kOptions, reduced->data(), reduced->size()),
+      [](GumboOutput* out) { gumbo_destroy_output(&kOptions, out); });
 
   const GumboNode* table = nullptr;
   size_t most_rows = 0;

@@ -2,7 +2,7 @@
 // The daily net flows of the US spot Bitcoin and Ether ETFs, read from two HTML pages whose flow
 // table is found by its shape, as one `etf-flows` per asset; every 30 minutes, or 5 after a pass
 // that read nothing.
-#include "app.h"
+#include "app/app.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 // The news and market-context payloads are JSON objects written with their keys in byte order.
-#include "app.h"
+#include "app/app.h"
 #include "core/json_write.h"
 
 #include <boost/json/value.hpp>

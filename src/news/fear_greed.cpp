@@ -1,6 +1,6 @@
 #include "news/fear_greed.h"
 
-#include "cache_record.h"
+#include "app/cache_record.h"
 #include "core/time.h"
 
 #include <boost/json.hpp>

@@ -1,8 +1,8 @@
 #include "news/halving.h"
 
-#include "cache_record.h"
+#include "app/cache_record.h"
 #include "core/time.h"
-#include "commands_shell.h"
+#include "core/utf8.h"
 #include "news/rss.h"
 
 #include <boost/json.hpp>

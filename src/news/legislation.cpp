@@ -1,16 +1,16 @@
 #include "news/legislation.h"
 
+#include "app/redact.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/percent.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "net/http_client.h"
 #include "news/events.h"
-#include "notify.h"
-#include "redact.h"
-#include "settings.h"
+#include "settings/notify.h"
 
 #include <boost/json.hpp>
 

@@ -2,7 +2,7 @@
 // The legislation tracker: two bills of the U.S. Congress, every 30 minutes, each as
 // `legislation-status`; a new latest action becomes a `signal` and a "legislation" notification.
 // Needs the Congress API key; without one it does nothing.
-#include "app.h"
+#include "app/app.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>

@@ -1,6 +1,6 @@
 #include "news/market_macro.h"
 
-#include "cache_record.h"
+#include "app/cache_record.h"
 #include "core/time.h"
 
 #include <boost/json.hpp>

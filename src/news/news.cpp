@@ -1,6 +1,5 @@
 #include "news/news.h"
 
-#include "commands_shell.h"
 #include "core/async.h"
 #include "core/endpoints.h"
 #include "core/files.h"
@@ -8,10 +7,10 @@
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "net/http_client.h"
 #include "news/events.h"
-#include "notify.h"
-#include "settings.h"
+#include "settings/notify.h"
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>

@@ -3,7 +3,7 @@
 // and (for the general-news feeds) market-relevant item as `news`, turns the first matching
 // user keyword into a `signal` and a "news_keyword" notification, reports every feed in one
 // `news-status`, and keeps the last 300 announced items in news_cache.json for the next start.
-#include "app.h"
+#include "app/app.h"
 #include "news/news_keywords.h"
 #include "news/rss.h"
 

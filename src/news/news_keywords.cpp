@@ -1,11 +1,10 @@
 #include "news/news_keywords.h"
 
-#include "commands_shell.h"
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "core/utf8.h"
 #include "core/uuid.h"
-#include "settings.h"
 
 #include <boost/json.hpp>
 
@@ -23,16 +22,16 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 std::expected<NewsKeyword, std::string> read_keyword(const json::value& v) {
   const auto* obj = v.if_object();
-  if (!obj) return std::unexpected(invalid_type_error(v, "struct NewsKeyword"));
+  if (!obj) return std::unexpected(core::invalid_type_error(v, "struct NewsKeyword"));
   NewsKeyword k;
   for (auto [name, out] : {std::pair<std::string_view, std::string*>{"id", &k.id}, {"keyword", &k.keyword}}) {
     const auto* member = obj->if_contains(name);
     if (!member) return std::unexpected("missing field `" + std::string(name) + "`");
-    if (!member->is_string()) return std::unexpected(invalid_type_error(*member, "a string"));
+    if (!member->is_string()) return std::unexpected(core::invalid_type_error(*member, "a string"));
     out->assign(member->get_string());
   }
   if (const auto* enabled = obj->if_contains("enabled")) {
-    if (!enabled->is_bool()) return std::unexpected(invalid_type_error(*enabled, "a boolean"));
+    if (!enabled->is_bool()) return std::unexpected(core::invalid_type_error(*enabled, "a boolean"));
     k.enabled = enabled->get_bool();
   }
   return k;
@@ -51,7 +50,7 @@ std::expected<std::vector<NewsKeyword>, std::string> read_news_keywords(std::str
   auto doc = core::parse_json_strict(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
   const auto* arr = doc->if_array();
-  if (!arr) return std::unexpected(invalid_type_error(*doc, "a sequence"));
+  if (!arr) return std::unexpected(core::invalid_type_error(*doc, "a sequence"));
   std::vector<NewsKeyword> out;
   out.reserve(arr->size());
   for (const auto& item : *arr) {

@@ -1,8 +1,8 @@
 #pragma once
 // The user's news keywords: words or phrases the news poller looks for in every item it
 // announces. Kept in news_keywords.json, rewritten whole on every change while the lock is held.
-#include "app.h"
-#include "commands.h"
+#include "app/app.h"
+#include "app/command_args.h"
 
 #include <boost/json/fwd.hpp>
 

@@ -1,6 +1,6 @@
 #include "news/rss.h"
 
-#include "commands_shell.h"
+#include "core/utf8.h"
 
 #include <iconv.h>
 #include <pugixml.hpp>
@@ -12,7 +12,6 @@
 #include <cctype>
 #include <cerrno>
 #include <memory>
-#include <regex>
 
 namespace vorlan::news {
 
@@ -29,15 +28,33 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // ---- character encodings ----
 
+bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A plain scan, linear in the declaration: a feed's declaration can be as long as the feed.
 std::string declared_encoding(std::string_view bytes) {
   if (!bytes.starts_with("<?xml")) return {};
   const size_t end = bytes.find("?>");
   if (end == std::string_view::npos) return {};
-  static const std::regex kEncoding(R"(encoding\s*=\s*(["'])([A-Za-z][A-Za-z0-9._-]*)\1)");
-  std::match_results<std::string_view::const_iterator> m;
   const std::string_view decl = bytes.substr(0, end);
-  if (!std::regex_search(decl.begin(), decl.end(), m, kEncoding)) return {};
-  return m[2].str();
+  constexpr std::string_view kKey = "encoding";
+  for (size_t at = decl.find(kKey); at != std::string_view::npos; at = decl.find(kKey, at + 1)) {
+    size_t i = at + kKey.size();
+    while (i < decl.size() && is_xml_blank(decl[i])) ++i;
+    if (i >= decl.size() || decl[i] != '=') continue;
+    ++i;
+    while (i < decl.size() && is_xml_blank(decl[i])) ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) continue;
+    const char quote = decl[i++];
+    const size_t name = i;
+    if (i >= decl.size() || !is_ascii_letter(decl[i])) continue;
+    while (i < decl.size() && (is_ascii_letter(decl[i]) || (decl[i] >= '0' && decl[i] <= '9') || decl[i] == '.' ||
+                               decl[i] == '_' || decl[i] == '-'))
+      ++i;
+    if (i < decl.size() && decl[i] == quote) return std::string(decl.substr(name, i - name));
+  }
+  return {};
 }
 
 std::expected<std::string, std::string> convert_to_utf8(std::string_view bytes, const std::string& from) {
@@ -65,6 +82,41 @@ std::expected<std::string, std::string> convert_to_utf8(std::string_view bytes, 
   return out;
 }
 
+// Labels browsers read as Windows-1252: feeds declared ISO-8859-1 use its quotes and dashes
+// (0x80-0x9F), which ISO-8859-1 would make control characters.
+bool is_windows_1252_label(std::string_view label) {
+  static constexpr std::string_view kLabels[] = {"iso-8859-1", "iso8859-1", "iso88591",     "iso_8859-1",
+                                                 "latin1",     "l1",        "csisolatin1",  "iso-ir-100",
+                                                 "cp819",      "ibm819",    "windows-1252", "cp1252",
+                                                 "x-cp1252"};
+  return std::ranges::any_of(kLabels, [&](std::string_view l) { return iequals(l, label); });
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string windows_1252_to_utf8(std::string_view bytes) {
+  // 0x80-0x9F; the five bytes Windows-1252 leaves undefined map to the same code points.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (unsigned char b : bytes) append_utf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
+  return out;
+}
+
 // The document as UTF-8, by its byte-order mark, else its declaration, else as UTF-8.
 std::expected<std::string, std::string> document_utf8(std::string_view bytes) {
   std::string from;
@@ -79,6 +131,8 @@ std::expected<std::string, std::string> document_utf8(std::string_view bytes) {
   std::string text;
   if (from.empty()) {
     text.assign(bytes);
+  } else if (is_windows_1252_label(from)) {
+    text = windows_1252_to_utf8(bytes);
   } else {
     auto converted = convert_to_utf8(bytes, from);
     if (!converted) return converted;
@@ -188,12 +242,36 @@ std::optional<int> zone_name_offset(std::string_view z) {
     std::string_view name;
     int hours;
   };
-  static constexpr Zone kZones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4},
-                                    {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
+  // RFC 822's names, then the common ones feeds write beside them; names that stand for
+  // more than one zone (IST) are left out.
+  static constexpr Zone kZones[] = {{"UT", 0},    {"UTC", 0},   {"GMT", 0},  {"Z", 0},    {"EST", -5},  {"EDT", -4},
+                                    {"CST", -6},  {"CDT", -5},  {"MST", -7}, {"MDT", -6}, {"PST", -8},  {"PDT", -7},
+                                    {"CET", 1},   {"CEST", 2},  {"MET", 1},  {"MEST", 2}, {"BST", 1},   {"JST", 9},
+                                    {"AEST", 10}};
   for (const auto& zone : kZones)
     if (iequals(z, zone.name)) return zone.hours * 60;
   if (z.size() == 1 && z[0] != 'j' && z[0] != 'J') return 0;  // military zones read as -0000
   return std::nullopt;
+}
+
+// "+hhmm" or "+hh:mm" (the sign at the cursor) as minutes east of UTC.
+std::optional<int> numeric_offset(Cursor& c) {
+  if (c.peek() != '+' && c.peek() != '-') return std::nullopt;
+  const bool west = c.peek() == '-';
+  ++c.i;
+  auto hours = c.digits(2, 2);
+  if (!hours) return std::nullopt;
+  c.eat(':');
+  auto minutes = c.digits(2, 2);
+  if (!minutes || *minutes > 59) return std::nullopt;
+  const int total = static_cast<int>(*hours * 60 + *minutes);
+  return west ? -total : total;
+}
+
+bool weekday_name(std::string_view s) {
+  static constexpr std::string_view kDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                               "Friday", "Saturday", "Sunday"};
+  return s.size() == 3 || std::ranges::any_of(kDays, [&](std::string_view d) { return iequals(d, s); });
 }
 
 std::optional<int64_t> parse_rfc2822(std::string_view text) {
@@ -202,7 +280,7 @@ std::optional<int64_t> parse_rfc2822(std::string_view text) {
   Cursor c{text};
   c.skip_blanks();
   if (std::isalpha(static_cast<unsigned char>(c.peek()))) {
-    if (c.letters().size() != 3) return std::nullopt;
+    if (!weekday_name(c.letters())) return std::nullopt;
     c.skip_blanks();
     if (!c.eat(',')) return std::nullopt;
     c.skip_blanks();
@@ -235,16 +313,18 @@ std::optional<int64_t> parse_rfc2822(std::string_view text) {
   }
   c.skip_blanks();
   if (c.peek() == '+' || c.peek() == '-') {
-    const bool west = c.peek() == '-';
-    ++c.i;
-    auto hhmm = c.digits(4, 4);
-    if (!hhmm || *hhmm % 100 > 59) return std::nullopt;
-    const int minutes = static_cast<int>(*hhmm / 100 * 60 + *hhmm % 100);
-    civil.offset_minutes = west ? -minutes : minutes;
+    auto offset = numeric_offset(c);
+    if (!offset) return std::nullopt;
+    civil.offset_minutes = *offset;
   } else {
     auto zone = zone_name_offset(c.letters());
     if (!zone) return std::nullopt;
     civil.offset_minutes = *zone;
+    if (c.peek() == '+' || c.peek() == '-') {  // "GMT-01:01"
+      auto offset = numeric_offset(c);
+      if (!offset) return std::nullopt;
+      civil.offset_minutes += *offset;
+    }
   }
   c.skip_blanks();
   if (c.eat('(')) {  // a trailing comment, as some feeds write the zone's name
@@ -265,15 +345,22 @@ std::optional<int64_t> parse_rfc3339(std::string_view text) {
   if (!month || !c.eat('-')) return std::nullopt;
   auto day = c.digits(2, 2);
   if (!day) return std::nullopt;
+  civil = {*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day), 0, 0, 0, 0, 0};
+  if (c.done()) return to_unix_ms(civil);  // a date alone (W3C-DTF, as dc:date allows): its midnight, UTC
   if (!(c.eat('T') || c.eat('t') || c.eat(' '))) return std::nullopt;
   auto hour = c.digits(2, 2);
   if (!hour || !c.eat(':')) return std::nullopt;
   auto minute = c.digits(2, 2);
-  if (!minute || !c.eat(':')) return std::nullopt;
-  auto second = c.digits(2, 2);
-  if (!second) return std::nullopt;
-  civil = {*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day), static_cast<unsigned>(*hour),
-           static_cast<unsigned>(*minute), static_cast<unsigned>(*second), 0, 0};
+  if (!minute) return std::nullopt;
+  civil.hour = static_cast<unsigned>(*hour);
+  civil.minute = static_cast<unsigned>(*minute);
+  if (c.eat(':')) {  // seconds may be left out (W3C-DTF to the minute)
+    auto second = c.digits(2, 2);
+    if (!second) return std::nullopt;
+    civil.second = static_cast<unsigned>(*second);
+  } else if (c.peek() == '.') {
+    return std::nullopt;
+  }
   if (c.eat('.')) {
     size_t n = 0;
     int64_t ms = 0;
@@ -401,14 +488,6 @@ std::string utf8_lossy(std::string_view bytes) {
     else out.append("\xEF\xBF\xBD");
     i += d.len;
   }
-  return out;
-}
-
-std::string lower_text(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
   return out;
 }
 

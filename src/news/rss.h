@@ -26,7 +26,7 @@ struct RssChannel {
 };
 
 // RSS 2.0/0.9x ("rss") or RSS 1.0 ("rdf:RDF"), decoded from its byte-order mark or declared
-// encoding (UTF-8 otherwise). No DTD or entity expansion beyond the XML predefined ones and
+// encoding (UTF-8 otherwise; ISO-8859-1 read as Windows-1252, as browsers do). No DTD or entity expansion beyond the XML predefined ones and
 // character references. All or nothing: any XML error gives its text and no item.
 std::expected<RssChannel, std::string> parse_rss(std::string_view bytes);
 
@@ -37,10 +37,10 @@ std::string html_to_text(std::string_view text);
 // The bytes as UTF-8 with every malformed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// Full Unicode lower-casing (ICU root locale); malformed bytes become U+FFFD.
-std::string lower_text(std::string_view text);
-
-// RFC 2822, else RFC 3339, to Unix milliseconds (UTC); none when neither parses.
+// RFC 2822, else RFC 3339, to Unix milliseconds (UTC); none when neither parses. Beyond the
+// letter of both, as real feeds write them: a full weekday name, offsets with a colon
+// ("+01:00", "GMT-01:01"), the zones CET, CEST, MET, MEST, BST, JST and AEST, and a W3C-DTF
+// date alone (midnight UTC) or to the minute.
 std::optional<int64_t> parse_feed_date(std::string_view text);
 
 struct NewsItem {

@@ -1,7 +1,7 @@
 #pragma once
 // The order-flow commands the command table binds: `orderflow_history`, `orderflow_status` and
 // `orderflow_taker_history`.
-#include "commands.h"
+#include "app/command_args.h"
 #include "orderflow/state.h"
 
 namespace vorlan::orderflow {

@@ -1,14 +1,15 @@
 #include "orderflow/day_files.h"
 
+#include "app/dotenv.h"
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/saturating.h"
-#include "dotenv.h"
 #include "orderflow/state.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -86,9 +87,20 @@ std::mutex& append_mutex() {
 
 void append_to(const fs::path& path, std::string_view text) {
   std::lock_guard lk(append_mutex());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  (void)core::write_all(fd, text);
+  // A line torn by a crash or a full disk would swallow the first bar appended after it.
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    std::string mended;
+    mended.reserve(text.size() + 1);
+    mended.push_back('\n');
+    mended.append(text);
+    (void)core::write_all(fd, mended);
+  } else {
+    (void)core::write_all(fd, text);
+  }
   ::close(fd);
 }
 

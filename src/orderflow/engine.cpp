@@ -72,14 +72,14 @@ TickOutput tick(OrderFlowBook& book, int64_t now_ms) {
   return out;
 }
 
-size_t apply_burst(OrderFlowState& state, OrderFlowMsg first, OrderFlowReceiver& rx) {
+size_t apply_burst(OrderFlowState& state, OrderFlowMsg first, OrderFlowReceiver& rx, int64_t now_ms) {
   std::lock_guard lk(state.mu);
-  apply_orderflow_msg(state.book, std::move(first));
+  apply_orderflow_msg(state.book, std::move(first), now_ms);
   size_t applied = 1;
   for (size_t extra = 0; extra < kBurstExtra; ++extra) {
     auto next = rx.try_receive();
     if (!next) break;
-    apply_orderflow_msg(state.book, std::move(*next));
+    apply_orderflow_msg(state.book, std::move(*next), now_ms);
     ++applied;
   }
   return applied;
@@ -136,7 +136,7 @@ asio::awaitable<void> run_orderflow_engine(App& app, OrderFlowState& state, Orde
     if (msg) {
       // Both ready: either may go first, with equal odds.
       if (tick_due && ((coin() >> 8) & 1)) run_tick();
-      apply_burst(state, std::move(*msg), rx);
+      apply_burst(state, std::move(*msg), rx, timing.wall_clock());
       continue;
     }
     if (rx.closed()) co_return;

@@ -3,7 +3,7 @@
 // bursts and, on a 250 ms tick, expires print groups, rotates and closes bars by the wall
 // clock, publishes `orderflow-live` and `orderflow-venues`, and hands closed bars to the
 // day-file writer.
-#include "app.h"
+#include "app/app.h"
 #include "core/time.h"
 #include "orderflow/day_files.h"
 #include "orderflow/state.h"
@@ -46,7 +46,9 @@ TickOutput tick(OrderFlowBook& book, int64_t now_ms);
 
 // Locks, applies `first` and then the messages already waiting, at most kBurstExtra of them;
 // gives how many were applied.
-size_t apply_burst(OrderFlowState& state, OrderFlowMsg first, OrderFlowReceiver& rx);
+// `now_ms` is the wall clock the trades are checked against (see apply_orderflow_msg).
+size_t apply_burst(OrderFlowState& state, OrderFlowMsg first, OrderFlowReceiver& rx,
+                   int64_t now_ms = core::unix_millis_now());
 
 // The next tick after one that ran at `now` and was due at `due`: the first grid point after
 // `now`, so missed ticks are skipped rather than bunched.

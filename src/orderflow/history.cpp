@@ -1,7 +1,7 @@
 #include "orderflow/history.h"
 
-#include "commands_shell.h"
 #include "core/saturating.h"
+#include "core/utf8.h"
 #include "orderflow/parsers.h"
 #include "orderflow/trades.h"
 

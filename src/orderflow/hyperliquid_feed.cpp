@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "exchanges/trade_rows.h"
 #include "orderflow/parsers.h"
 
 #include <boost/json.hpp>
@@ -41,24 +42,10 @@ std::optional<OrderFlowTrade> parse_hyperliquid_trade(const json::value& item) {
   if (!coin.is_string()) return std::nullopt;
   auto symbol = orderflow_symbol_index(coin.get_string());
   if (!symbol) return std::nullopt;
-  const auto& side = member_or_null(*o, "side");
-  if (!side.is_string()) return std::nullopt;
-  bool is_buy;
-  if (side.get_string() == "B") {
-    is_buy = true;
-  } else if (side.get_string() == "A") {
-    is_buy = false;
-  } else {
-    return std::nullopt;
-  }
-  auto price = json_finite_f64(member_or_null(*o, "px"));
-  if (!price) return std::nullopt;
-  auto size = json_finite_f64(member_or_null(*o, "sz"));
-  if (!size) return std::nullopt;
-  auto ts = json_i64(member_or_null(*o, "time"));
-  if (!ts) return std::nullopt;
-  if (!(*price > 0) || !(*size > 0) || !(*ts > 0)) return std::nullopt;
-  return OrderFlowTrade{*symbol, *price, *size, *ts, kHyperliquid, is_buy};
+  auto row = exchanges::read_trade_row(item, exchanges::kHyperliquidTradeRows);
+  if (!row) return std::nullopt;
+  if (!(row->price > 0) || !(row->size > 0) || !(row->ts > 0)) return std::nullopt;
+  return OrderFlowTrade{*symbol, row->price, row->size, row->ts, kHyperliquid, row->is_buy};
 }
 
 std::vector<OrderFlowTrade> parse_hyperliquid_trades_message(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "exchanges/okx_books.h"
+#include "exchanges/trade_rows.h"
 #include "orderflow/parsers.h"
 
 #include <boost/json.hpp>
@@ -47,27 +48,11 @@ std::string okx_trade_subscription() {
 
 std::optional<OrderFlowTrade> parse_okx_trade(const json::value& item, size_t symbol, uint8_t venue,
                                               double multiplier) {
-  const auto* o = item.if_object();
-  if (!o) return std::nullopt;
-  const auto& side = member_or_null(*o, "side");
-  if (!side.is_string()) return std::nullopt;
-  bool is_buy;
-  if (side.get_string() == "buy") {
-    is_buy = true;
-  } else if (side.get_string() == "sell") {
-    is_buy = false;
-  } else {
-    return std::nullopt;
-  }
-  auto price = json_finite_f64(member_or_null(*o, "px"));
-  if (!price) return std::nullopt;
-  auto raw = json_finite_f64(member_or_null(*o, "sz"));
-  if (!raw) return std::nullopt;
-  auto ts = json_i64(member_or_null(*o, "ts"));
-  if (!ts) return std::nullopt;
-  const double size = *raw * multiplier;
-  if (!(*price > 0) || !(size > 0) || !(*ts > 0)) return std::nullopt;
-  return OrderFlowTrade{symbol, *price, size, *ts, venue, is_buy};
+  auto row = exchanges::read_trade_row(item, exchanges::kOkxTradeRows);
+  if (!row) return std::nullopt;
+  const double size = row->size * multiplier;
+  if (!(row->price > 0) || !(size > 0) || !(row->ts > 0)) return std::nullopt;
+  return OrderFlowTrade{symbol, row->price, size, row->ts, venue, row->is_buy};
 }
 
 std::vector<OrderFlowTrade> collect_okx_trades(std::span<const json::value> items, size_t symbol, uint8_t venue,

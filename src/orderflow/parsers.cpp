@@ -12,49 +12,9 @@ namespace json = boost::json;
 namespace {
 
 // Optional sign, then one or more digits and nothing else; overflow is caught digit by digit.
-std::optional<int64_t> integer_text(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulated as a negative number: its range holds the smallest i64.
-  int64_t acc = 0;
-  for (char ch : s) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    if (__builtin_mul_overflow(acc, 10, &acc) || __builtin_sub_overflow(acc, ch - '0', &acc)) return std::nullopt;
-  }
-  if (negative) return acc;
-  if (acc == std::numeric_limits<int64_t>::min()) return std::nullopt;
-  return -acc;
-}
-
 const json::value* member(const json::object& o, std::string_view key) { return o.if_contains(key); }
 
 }  // namespace
-
-std::optional<int64_t> json_i64(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::uint64:
-      if (v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return static_cast<int64_t>(v.get_uint64());
-      return std::nullopt;
-    case json::kind::int64:
-      return v.get_int64();
-    case json::kind::string:
-      return integer_text(v.get_string());
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<double> json_finite_f64(const json::value& v) {
-  if (!v.is_number() && !v.is_string()) return std::nullopt;
-  auto d = core::json_number(v);
-  if (!d || !std::isfinite(*d)) return std::nullopt;
-  return d;
-}
 
 std::optional<size_t> orderflow_symbol_index(std::string_view code) {
   if (code.size() != 3) return std::nullopt;

@@ -2,6 +2,7 @@
 // Pure readers the trade feeds share: venue numbers sent as JSON numbers or numeric texts,
 // three-letter coin codes, Bybit trade items and OKX taker-volume rows. Whatever does not
 // fit is absent; nothing fails or logs.
+#include "core/numbers.h"
 #include "orderflow/state.h"
 
 #include <boost/json/array.hpp>
@@ -15,11 +16,8 @@
 
 namespace vorlan::orderflow {
 
-// An integer number within i64, or a text of an optional sign and ASCII digits only that fits.
-// Floats (1.0, 1e3) are absent.
-std::optional<int64_t> json_i64(const boost::json::value& v);
-// A number, or a decimal-number text; absent unless finite.
-std::optional<double> json_finite_f64(const boost::json::value& v);
+using core::json_finite_f64;
+using core::json_i64;
 // 0 for "btc", 1 for "eth", 2 for "sol" in any ASCII case; exactly three bytes.
 std::optional<size_t> orderflow_symbol_index(std::string_view code);
 

@@ -1,9 +1,9 @@
 #include "orderflow/taker_history.h"
 
-#include "commands_shell.h"
 #include "core/endpoints.h"
+#include "core/utf8.h"
 #include "exchanges/okx_books.h"
-#include "market/json_requests.h"
+#include "net/json_requests.h"
 #include "orderflow/parsers.h"
 
 #include <boost/json.hpp>
@@ -44,9 +44,9 @@ asio::awaitable<std::expected<json::value, std::string>> orderflow_taker_history
     if (end_ms) url += "&end=" + std::to_string(*end_ms);
     std::expected<json::value, std::string> reply;
     if (opts.client)
-      reply = co_await market::get_json(*opts.client, std::move(url));
+      reply = co_await net::get_json(*opts.client, std::move(url));
     else
-      reply = co_await market::get_json(std::move(url));
+      reply = co_await net::get_json(std::move(url));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto* o = reply->if_object();
     const auto* code = o ? o->if_contains("code") : nullptr;

@@ -1,11 +1,11 @@
 #pragma once
 // The order-flow task: reloads the last day of bars, creates the trade channel, starts the
 // five trade feeds and runs the engine for the rest of the program's life.
-#include "app.h"
+#include "app/app.h"
+#include "app/start_args.h"
 #include "orderflow/day_files.h"
 #include "orderflow/engine.h"
 #include "orderflow/feeds.h"
-#include "setup.h"
 
 #include <chrono>
 #include <span>

@@ -68,16 +68,17 @@ LiveBar* bar_for(SymbolBook& sb, int64_t t, double step) {
   return &*sb.current;
 }
 
-void apply_trade(OrderFlowBook& book, const OrderFlowTrade& trade) {
+void apply_trade(OrderFlowBook& book, const OrderFlowTrade& trade, int64_t now_ms) {
   if (trade.symbol >= kSymbolCount || trade.venue >= kVenueCount) return;
   auto& rec = book.venues[trade.venue];
   ++rec.trades;
-  if (trade.ts > rec.last_ts) rec.last_ts = trade.ts;
   if (!rec.connected) {
     rec.connected = true;
     rec.error.clear();
     book.venues_dirty = true;
   }
+  if (trade.ts > core::saturating_add(now_ms, kMaxTradeAheadMs)) return;
+  if (trade.ts > rec.last_ts) rec.last_ts = trade.ts;
 
   const size_t symbol = trade.symbol;
   const double step = ORDERFLOW_TICKS[symbol];
@@ -127,12 +128,12 @@ void apply_trade(OrderFlowBook& book, const OrderFlowTrade& trade) {
 double round_volume(double x) { return std::round(x / 0.000001) * 0.000001; }
 double round_price(double x) { return std::round(x * 100'000'000.0) / 100'000'000.0; }
 
-void apply_orderflow_msg(OrderFlowBook& book, OrderFlowMsg msg) {
+void apply_orderflow_msg(OrderFlowBook& book, OrderFlowMsg msg, int64_t now_ms) {
   if (auto* status = std::get_if<OrderFlowMsg::VenueStatus>(&msg.body)) {
     apply_status(book, *status);
     return;
   }
-  for (const auto& trade : std::get<OrderFlowMsg::TradeBatch>(msg.body).trades) apply_trade(book, trade);
+  for (const auto& trade : std::get<OrderFlowMsg::TradeBatch>(msg.body).trades) apply_trade(book, trade, now_ms);
 }
 
 void judge_print_group(SymbolBook& sb, const PrintGroup& group, uint8_t venue, size_t symbol) {

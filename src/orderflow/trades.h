@@ -2,13 +2,20 @@
 // The engine's arithmetic: a channel message applied to the locked book (price correction
 // toward OKX perp, bar choice, delta, rows, print groups), the big-print rule, and the
 // conversion of an open bar into an FpBar.
+#include "core/time.h"
 #include "orderflow/state.h"
 
 namespace vorlan::orderflow {
 
+// A trade stamped further than this ahead of the wall clock is refused: its bar would lie in
+// the future and hold every present trade of its coin off until it rotated.
+inline constexpr int64_t kMaxTradeAheadMs = 5'000;
+
 // The caller holds the OrderFlowState lock. Messages naming a venue id above 5 are ignored,
-// and so are trades whose symbol index is 3 or more (venue counters included).
-void apply_orderflow_msg(OrderFlowBook& book, OrderFlowMsg msg);
+// and so are trades whose symbol index is 3 or more (venue counters included). A trade more
+// than kMaxTradeAheadMs after `now_ms` (Unix ms) is counted for its venue, as a trade too late
+// for both open bars is, and goes to no bar.
+void apply_orderflow_msg(OrderFlowBook& book, OrderFlowMsg msg, int64_t now_ms = core::unix_millis_now());
 
 // The big-print rule for a group taken out of venue slot `venue` of `symbol`'s book: a group
 // worth at least the symbol's threshold becomes a BigPrint of the bar of its minute (an open

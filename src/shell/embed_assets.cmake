@@ -60,7 +60,7 @@ endforeach()
 string(APPEND asm "    \"  .popsection\\n\");\n")
 
 set(source "${header}
-#include \"shell_util.h\"
+#include \"shell/shell_util.h\"
 
 #include <span>
 

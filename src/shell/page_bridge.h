@@ -1,10 +1,10 @@
 #pragma once
 // The native side of the page bridge: commands in through a script message handler of an
 // isolated script world, answers and events out through main-world script evaluations.
-#include "app.h"
-#include "page_event_hold.h"
+#include "app/app.h"
+#include "shell/page_event_hold.h"
 #include "shell/shell.h"
-#include "shell_util.h"
+#include "shell/shell_util.h"
 
 #include <cstdint>
 #include <functional>

@@ -129,10 +129,13 @@ class GtkShell final : public Shell {
     // a render node there is no GPU, and no GL driver is loaded into this process to find that out.
     const bool gpu = has_gpu_render_node("/dev/dri");
     const std::string renderer = gpu ? display_gl_renderer(window_) : std::string();
-    view_options.webgl = gpu && !is_software_gl_renderer(renderer);
-    if (!view_options.webgl)
-      core::log_line("shell", gpu ? "GL renderer \"" + renderer + "\" is a software rasteriser: the page's WebGL is off"
-                                  : std::string("no GPU render node: the page's WebGL is off"));
+    const RenderPolicy policy = render_policy(gpu, renderer);
+    view_options.webgl = policy.webgl;
+    view_options.accelerated_compositing = policy.accelerated_compositing;
+    if (!policy.accelerated_compositing)
+      core::log_line("shell", gpu ? "GL renderer \"" + renderer +
+                                        "\" is a software rasteriser: the page's WebGL and accelerated compositing are off"
+                                  : std::string("no GPU render node: the page's WebGL and accelerated compositing are off"));
     view_ = create_page_view(context_, *bridge_, view_options);
     gtk_widget_set_size_request(GTK_WIDGET(view_), config.min_width, config.min_height);
     g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {

@@ -1,8 +1,8 @@
 #pragma once
 // The window shell: one GTK window hosting the page in a WebKitGTK view. This header is
 // free of GTK types so start-up can use it; every GTK call happens on the main thread.
-#include "commands.h"
-#include "shell_util.h"
+#include "commands/commands.h"
+#include "shell/shell_util.h"
 
 #include <boost/json/value.hpp>
 

@@ -190,6 +190,9 @@ WebKitWebView* create_page_view(const AppContext& context, PageBridge& bridge, c
       "enable-dns-prefetching", FALSE,                                            //
       "enable-webgl", options.webgl,                                              //
       nullptr);
+  // With a GPU WebKit's own default stands.
+  if (!options.accelerated_compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
                                             "user-content-manager", content, nullptr));

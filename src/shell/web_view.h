@@ -18,6 +18,8 @@ struct ViewOptions {
   bool developer_extras = false;
   // Off where GL is a software rasteriser: the page then keeps to its CSS background.
   bool webgl = true;
+  // Off where GL is a software rasteriser: WebKit then draws without GL layers.
+  bool accelerated_compositing = true;
 };
 
 // The GL renderer name this display gives `toplevel` (realized here), which the web process's

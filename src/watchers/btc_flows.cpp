@@ -46,9 +46,9 @@ std::expected<double, std::string> read_explorer_balances(const json::value& ans
 }
 
 boost::asio::awaitable<void> run_btc_flows_poller(App& app, std::chrono::nanoseconds start_delay,
-                                                  FlowPollOptions opts) {
+                                                  PollerOptions opts) {
   const std::string base =
-      opts.base_url.empty() ? core::endpoint(kBtcExplorerEndpoint, kBtcExplorerHost) : opts.base_url;
+      opts.url.empty() ? core::endpoint(kBtcExplorerEndpoint, kBtcExplorerHost) : opts.url;
   co_await run_flow_poller(app, start_delay, kBtcChain, btc_balances_url(base), std::string(), read_explorer_balances,
                            std::move(opts));
 }

@@ -29,6 +29,6 @@ std::string btc_balances_url(std::string_view base);
 std::expected<double, std::string> read_explorer_balances(const boost::json::value& answer);
 
 boost::asio::awaitable<void> run_btc_flows_poller(App& app, std::chrono::nanoseconds start_delay,
-                                                  FlowPollOptions opts = {});
+                                                  PollerOptions opts = {});
 
 }  // namespace vorlan::watchers

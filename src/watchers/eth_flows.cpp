@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/percent.h"
-#include "settings.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 
@@ -59,13 +59,13 @@ std::expected<double, std::string> read_etherscan_balances(const json::value& an
 }
 
 boost::asio::awaitable<void> run_eth_flows_poller(App& app, std::chrono::nanoseconds start_delay, std::string key,
-                                                  FlowPollOptions opts) {
-  co_await onchain::pause(opts.sleep, start_delay);
+                                                  PollerOptions opts) {
+  co_await poll_pause(opts, start_delay);
   if (is_blank(key)) {
     core::log_line(kEthChain.source, "ETHERSCAN_API_KEY not set, skipping ETH exchange-flow feed");
     co_return;
   }
-  const std::string base = opts.base_url.empty() ? core::endpoint(kEtherscanEndpoint, kEtherscanHost) : opts.base_url;
+  const std::string base = opts.url.empty() ? core::endpoint(kEtherscanEndpoint, kEtherscanHost) : opts.url;
   std::string url = eth_balances_url(base, key);
   co_await run_flow_poller(app, std::chrono::nanoseconds::zero(), kEthChain, std::move(url), std::move(key),
                            read_etherscan_balances, std::move(opts));

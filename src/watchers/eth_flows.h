@@ -27,6 +27,6 @@ std::expected<double, std::string> read_etherscan_balances(const boost::json::va
 
 // Ends at once, with one line, when the key is blank. The key never reaches a printed line.
 boost::asio::awaitable<void> run_eth_flows_poller(App& app, std::chrono::nanoseconds start_delay, std::string key,
-                                                  FlowPollOptions opts = {});
+                                                  PollerOptions opts = {});
 
 }  // namespace vorlan::watchers

@@ -114,22 +114,19 @@ std::expected<std::vector<json::object>, std::string> hyperliquid_meta_payloads(
 }
 
 asio::awaitable<void> run_hyperliquid_meta_poller(App& app, std::chrono::nanoseconds start_delay,
-                                                  HyperliquidMetaOptions opts) {
-  auto log = [&](std::string_view message) {
-    if (opts.log) opts.log(kSource, message);
-    else core::log_line(kSource, message);
-  };
-  auto sleep = [&](std::chrono::nanoseconds d) { return opts.sleep ? opts.sleep(d) : core::sleep_for(d); };
+                                                  PollerOptions opts) {
+  opts = with_defaults(std::move(opts), {.url = core::endpoint("hyperliquid_rest", kHyperliquidRest),
+                                         .request_timeout = std::chrono::milliseconds(15000),
+                                         .pass_pause = std::chrono::seconds(30)});
+  auto log = [&](std::string_view message) { poll_log(opts, kSource, message); };
 
-  if (start_delay > std::chrono::nanoseconds::zero()) co_await sleep(start_delay);
-  auto client = net::HttpClient::create(
-      {.timeout = opts.request_timeout, .user_agent = std::string(kUserAgent), .ca_file = opts.ca_file});
+  co_await poll_pause(opts, start_delay);
+  auto client = poll_client(opts, kUserAgent);
   if (!client) {
     log("failed to build http client: " + client.error());
     co_return;
   }
-  const std::string url =
-      opts.info_url.empty() ? core::endpoint("hyperliquid_rest", kHyperliquidRest) + "/info" : opts.info_url;
+  const std::string url = opts.url + "/info";
   for (;;) {
     net::HttpRequest req{.method = "POST",
                          .url = url,
@@ -150,7 +147,7 @@ asio::awaitable<void> run_hyperliquid_meta_poller(App& app, std::chrono::nanosec
       for (const auto& p : *payloads)
         app.emit_event_text(kEvent, core::json_write(p, {.keys = core::KeyOrder::sorted}));
     }
-    co_await sleep(opts.poll_pause);
+    co_await poll_pause(opts, opts.pass_pause);
   }
 }
 

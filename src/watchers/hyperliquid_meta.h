@@ -1,7 +1,8 @@
 #pragma once
 // Hyperliquid's perpetual metadata and asset contexts, every 30 s, as one `hyperliquid-meta` per
 // coin: mark price, open interest, funding, maximum leverage and estimated liquidation clusters.
-#include "app.h"
+#include "app/app.h"
+#include "watchers/poller.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -29,17 +30,7 @@ std::vector<double> leverage_tiers(double max_leverage);
 std::expected<std::vector<boost::json::object>, std::string> hyperliquid_meta_payloads(const boost::json::value& answer,
                                                                                        int64_t now_ms);
 
-struct HyperliquidMetaOptions {
-  std::string info_url;  // empty: the endpoint "hyperliquid_rest" + "/info"
-  std::string ca_file;   // tests only
-  std::chrono::nanoseconds poll_pause = std::chrono::seconds(30);
-  std::chrono::milliseconds request_timeout{15000};
-  // core::sleep_for when unset; also serves the start delay.
-  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
-  std::function<void(std::string_view source, std::string_view message)> log;  // standard error when unset
-};
-
 boost::asio::awaitable<void> run_hyperliquid_meta_poller(App& app, std::chrono::nanoseconds start_delay,
-                                                         HyperliquidMetaOptions opts = {});
+                                                         PollerOptions opts = {});
 
 }  // namespace vorlan::watchers

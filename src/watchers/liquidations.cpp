@@ -11,8 +11,7 @@
 #include "exchanges/session_loop.h"
 #include "net/http_client.h"
 #include "net/websocket.h"
-#include "notify.h"
-#include "orderflow/parsers.h"
+#include "settings/notify.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
@@ -83,7 +82,7 @@ std::vector<LiquidationOrder> read_liquidation_orders(std::span<const json::valu
       auto side = core::json_str(*order, "posSide");
       if (!side) continue;
       const auto* ts_v = order->if_contains("ts");
-      const int64_t ts = ts_v && ts_v->is_string() ? orderflow::json_i64(*ts_v).value_or(0) : 0;
+      const int64_t ts = ts_v && ts_v->is_string() ? core::json_i64(*ts_v).value_or(0) : 0;
       out.push_back({.id = "liq-" + std::string(*inst_id) + "-" + std::to_string(ts) + "-" + std::to_string(k),
                      .symbol = *symbol,
                      .side = std::string(*side),
@@ -231,17 +230,18 @@ asio::awaitable<void> run_liquidation_stream(App& app, std::chrono::nanoseconds 
 // ---- the poller ----
 
 asio::awaitable<void> run_liquidation_poller(App& app, std::chrono::nanoseconds start_delay,
-                                             LiquidationPollerOptions opts) {
-  auto sleep = [&](std::chrono::nanoseconds d) { return opts.sleep ? opts.sleep(d) : core::sleep_for(d); };
-  if (start_delay > std::chrono::nanoseconds::zero()) co_await sleep(start_delay);
-  auto client = net::HttpClient::create(
-      {.timeout = opts.request_timeout, .user_agent = std::string(kUserAgent), .ca_file = opts.ca_file});
+                                             PollerOptions opts) {
+  opts = with_defaults(std::move(opts), {.url = core::endpoint("okx_rest", exchanges::okx::kRestUrl),
+                                         .request_timeout = std::chrono::milliseconds(10000),
+                                         .pass_pause = std::chrono::seconds(60),
+                                         .step_pause = std::chrono::milliseconds(150)});
+  co_await poll_pause(opts, start_delay);
+  auto client = poll_client(opts, kUserAgent);
   if (!client) {
     log_to(opts.log, "rest poll client build failed: " + client.error());
     co_return;
   }
-  const std::string base =
-      opts.rest_url.empty() ? core::endpoint("okx_rest", exchanges::okx::kRestUrl) : opts.rest_url;
+  const std::string& base = opts.url;
   for (;;) {
     for (const auto& coin : exchanges::okx::okx_spot_instruments) {
       net::HttpRequest req{.url = base + "/api/v5/public/liquidation-orders?instType=SWAP&uly=" +
@@ -257,9 +257,9 @@ asio::awaitable<void> run_liquidation_poller(App& app, std::chrono::nanoseconds 
         if (const auto* data = o->if_contains("data"); data && data->is_array())
           emit_liquidations(data->get_array(), app, false);
       }
-      co_await sleep(opts.coin_pause);
+      co_await poll_pause(opts, opts.step_pause);
     }
-    co_await sleep(opts.pass_pause);
+    co_await poll_pause(opts, opts.pass_pause);
   }
 }
 

@@ -2,8 +2,9 @@
 // OKX liquidation orders of the tracked coins' USDT swaps: a stream of the public channel and a
 // REST poller, both as `liquidation` events; orders of the stream also as a "liquidation"
 // `signal` and notification.
-#include "app.h"
-#include "feed.h"
+#include "app/app.h"
+#include "app/feed.h"
+#include "watchers/poller.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>
@@ -73,18 +74,7 @@ boost::asio::awaitable<std::expected<void, std::string>> liquidation_session(App
 boost::asio::awaitable<void> run_liquidation_stream(App& app, std::chrono::nanoseconds start_delay,
                                                     LiquidationStreamOptions opts = {});
 
-struct LiquidationPollerOptions {
-  std::string rest_url;  // empty: the endpoint "okx_rest"
-  std::string ca_file;
-  std::chrono::milliseconds request_timeout{10000};
-  std::chrono::nanoseconds coin_pause = std::chrono::milliseconds(150);
-  std::chrono::nanoseconds pass_pause = std::chrono::seconds(60);
-  // core::sleep_for when unset; also serves the start delay.
-  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
-  std::function<void(std::string_view source, std::string_view message)> log;
-};
-
 boost::asio::awaitable<void> run_liquidation_poller(App& app, std::chrono::nanoseconds start_delay,
-                                                    LiquidationPollerOptions opts = {});
+                                                    PollerOptions opts = {});
 
 }  // namespace vorlan::watchers

@@ -1,15 +1,14 @@
 #include "watchers/mempool_watcher.h"
 
+#include "app/redact.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "exchanges/session_loop.h"
 #include "net/websocket.h"
-#include "news/rss.h"
-#include "redact.h"
-#include "settings.h"
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
@@ -150,7 +149,29 @@ std::optional<unsigned __int128> parse_hex_quantity(const json::value* v) {
   return value;
 }
 
-std::string evm_status_exchange(std::string_view chain) { return "mempool-" + news::lower_text(chain); }
+std::string evm_status_exchange(std::string_view chain) { return "mempool-" + lower_text(chain); }
+
+namespace {
+
+// A piece of a node URL that looks like a provider's key: long and mixing in digits (hex
+// project ids, base62 keys, UUIDs), or simply very long. "ws", "v3", "stream" or "mainnet" are
+// the URL's ordinary words and stay readable wherever they occur.
+bool key_like(std::string_view s) {
+  if (s.size() >= 20) return true;
+  return s.size() >= 8 && std::ranges::any_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Query parameters whose value is a credential whatever it looks like.
+bool secret_param(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find("key") != std::string::npos || lower.find("token") != std::string::npos ||
+         lower.find("secret") != std::string::npos || lower.find("auth") != std::string::npos ||
+         lower.find("pass") != std::string::npos;
+}
+
+}  // namespace
 
 std::string redact_node_url(std::string text, std::string_view node_url) {
   if (is_blank(node_url)) return text;
@@ -163,15 +184,28 @@ std::string redact_node_url(std::string text, std::string_view node_url) {
     auto add = [&](const auto& piece) { secrets.emplace_back(piece.data(), piece.size()); };
     add(u->encoded_userinfo());
     add(u->encoded_password());
-    add(u->encoded_path());
-    add(u->encoded_query());
-    add(u->encoded_fragment());
-    add(u->path());
-    add(u->query());
-    // A provider key can also show up alone: each path segment and query value.
-    for (auto seg : u->encoded_segments()) add(seg);
-    for (auto param : u->encoded_params())
-      if (param.has_value) add(param.value);
+    // The path and the query as a whole only when they carry a key; the key also alone.
+    bool keyed_path = false;
+    for (auto seg : u->encoded_segments()) {
+      if (!key_like(seg)) continue;
+      keyed_path = true;
+      add(seg);
+    }
+    if (keyed_path) {
+      add(u->encoded_path());
+      add(u->path());
+    }
+    bool keyed_query = false;
+    for (auto param : u->encoded_params()) {
+      if (!param.has_value || !(secret_param(param.key) || key_like(param.value))) continue;
+      keyed_query = true;
+      add(param.value);
+    }
+    if (keyed_query) {
+      add(u->encoded_query());
+      add(u->query());
+    }
+    if (key_like(u->encoded_fragment())) add(u->encoded_fragment());
   }
   // Longest first, so a piece's marker never splits the whole; a piece too short to carry a key
   // ("/", "ws") is left alone rather than blotting out unrelated words.
@@ -232,7 +266,7 @@ void EvmMempoolReader::on_transaction(const json::object& tx, Clock::time_point 
   if (!hash_v || !hash_v->is_string()) return;
   const std::string_view hash = hash_v->get_string();
   std::string to;
-  if (const json::value* t = tx.if_contains("to"); t && t->is_string()) to = news::lower_text(t->get_string());
+  if (const json::value* t = tx.if_contains("to"); t && t->is_string()) to = lower_text(t->get_string());
   auto as_double = [](std::optional<unsigned __int128> q) { return q ? static_cast<double>(*q) : 0.0; };
   const double value = as_double(parse_hex_quantity(tx.if_contains("value")));
   const double gas = tx.contains("maxFeePerGas") ? as_double(parse_hex_quantity(tx.if_contains("maxFeePerGas")))

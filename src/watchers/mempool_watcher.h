@@ -5,7 +5,7 @@
 // a lookup budget, large transfers as `mempool-tx` and apparent front-running as
 // `mempool-frontrun`; each connection's start and end as `exchange-status` of "mempool-eth" /
 // "mempool-bnb".
-#include "app.h"
+#include "app/app.h"
 #include "watchers/onchain.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -73,8 +73,10 @@ std::optional<unsigned __int128> parse_hex_quantity(const boost::json::value* v)
 // "mempool-eth" for "ETH".
 std::string evm_status_exchange(std::string_view chain);
 
-// The node URL's key-bearing parts (the whole URL, its user info, path, query and fragment;
-// raw or percent-encoded) become "[REDACTED]": an error text names the host at most.
+// The node URL's key-bearing parts (the whole URL, its user info and password, each key-like
+// path segment, fragment or query value and any value of a key or token parameter, with the
+// path or query holding them; raw or percent-encoded) become "[REDACTED]": an error text names
+// the host at most. The URL's ordinary words ("ws", "v3", "stream") stay as they are.
 std::string redact_node_url(std::string text, std::string_view node_url);
 
 struct EvmTiming {

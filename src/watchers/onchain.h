@@ -2,8 +2,9 @@
 // What the on-chain watchers (exchange-wallet flows, whales, mempools) share: payloads written
 // with their keys in byte order, answers read as JSON whatever their HTTP status, and the pause
 // seam their tests shorten.
-#include "app.h"
+#include "app/app.h"
 #include "net/http_client.h"
+#include "watchers/poller.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -21,7 +22,7 @@ inline constexpr std::string_view kUserAgent = "vorlan-terminal";
 // The answers are a few KB; the cap only stops a broken peer.
 inline constexpr size_t kMaxAnswerBytes = 32 * 1024 * 1024;
 
-using SleepFn = std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)>;
+using watchers::SleepFn;
 // The seam when set, else the run time's timer; nothing at all for zero.
 boost::asio::awaitable<void> pause(const SleepFn& sleep, std::chrono::nanoseconds d);
 

@@ -8,8 +8,7 @@
 #include "core/numbers.h"
 #include "core/time.h"
 #include "net/http_client.h"
-#include "notify.h"
-#include "orderflow/parsers.h"
+#include "settings/notify.h"
 
 #include <boost/json.hpp>
 
@@ -72,7 +71,7 @@ std::expected<OpenInterestReading, std::string> read_open_interest(const json::v
   r.funding_rate = decimal_member(f, "fundingRate").value_or(0);
   const auto* next = f ? f->if_contains("nextFundingTime") : nullptr;
   // Only a digit text counts; the venue's number form is not this member's.
-  r.next_funding_time = next && next->is_string() ? orderflow::json_i64(*next).value_or(0) : 0;
+  r.next_funding_time = next && next->is_string() ? core::json_i64(*next).value_or(0) : 0;
   return r;
 }
 
@@ -110,21 +109,19 @@ std::optional<std::string> funding_flip(FundingSigns& signs, std::string_view sy
 }
 
 asio::awaitable<void> run_open_interest_poller(App& app, std::chrono::nanoseconds start_delay,
-                                               OpenInterestOptions opts) {
-  auto log = [&](std::string_view message) {
-    if (opts.log) opts.log(kSource, message);
-    else core::log_line(kSource, message);
-  };
-  auto sleep = [&](std::chrono::nanoseconds d) { return opts.sleep ? opts.sleep(d) : core::sleep_for(d); };
+                                               PollerOptions opts) {
+  opts = with_defaults(std::move(opts), {.url = core::endpoint("okx_rest", kOkxRest),
+                                         .request_timeout = std::chrono::milliseconds(15000),
+                                         .pass_pause = std::chrono::seconds(30)});
+  auto log = [&](std::string_view message) { poll_log(opts, kSource, message); };
 
-  if (start_delay > std::chrono::nanoseconds::zero()) co_await sleep(start_delay);
-  auto client = net::HttpClient::create(
-      {.timeout = opts.request_timeout, .user_agent = std::string(kUserAgent), .ca_file = opts.ca_file});
+  co_await poll_pause(opts, start_delay);
+  auto client = poll_client(opts, kUserAgent);
   if (!client) {
     log("failed to build http client: " + client.error());
     co_return;
   }
-  const std::string base = opts.rest_url.empty() ? core::endpoint("okx_rest", kOkxRest) : opts.rest_url;
+  const std::string& base = opts.url;
   FundingSigns signs;
   for (;;) {
     for (const auto& row : open_interest_instruments) {
@@ -152,11 +149,10 @@ asio::awaitable<void> run_open_interest_poller(App& app, std::chrono::nanosecond
         app.emit_event_text("open-interest", core::json_write(payload, {.keys = core::KeyOrder::sorted}));
       }
       if (auto text = funding_flip(signs, row.symbol, reading->funding_rate)) {
-        if (opts.notify) opts.notify("funding", std::move(*text));
-        else send_notification(app, "funding", std::move(*text));
+        poll_notify(app, opts, "funding", std::move(*text));
       }
     }
-    co_await sleep(opts.pass_pause);
+    co_await poll_pause(opts, opts.pass_pause);
   }
 }
 

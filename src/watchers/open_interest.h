@@ -1,7 +1,8 @@
 #pragma once
 // OKX open interest and funding of five swaps, every 30 s, as `open-interest`; a funding rate
 // that changes sign goes to the notifier as "funding".
-#include "app.h"
+#include "app/app.h"
+#include "watchers/poller.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -53,18 +54,7 @@ std::optional<std::string> funding_flip(FundingSigns& signs, std::string_view sy
 // "{SYM} perp funding flipped {positive|negative} ({pct:.4f}%) — {who pays}".
 std::string funding_flip_text(std::string_view symbol, double rate);
 
-struct OpenInterestOptions {
-  std::string rest_url;  // empty: the endpoint "okx_rest"
-  std::string ca_file;   // tests only
-  std::chrono::nanoseconds pass_pause = std::chrono::seconds(30);
-  std::chrono::milliseconds request_timeout{15000};
-  // core::sleep_for when unset; also serves the start delay.
-  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
-  std::function<void(std::string_view source, std::string_view message)> log;  // standard error when unset
-  std::function<void(std::string_view category, std::string text)> notify;      // send_notification when unset
-};
-
 boost::asio::awaitable<void> run_open_interest_poller(App& app, std::chrono::nanoseconds start_delay,
-                                                      OpenInterestOptions opts = {});
+                                                      PollerOptions opts = {});
 
 }  // namespace vorlan::watchers

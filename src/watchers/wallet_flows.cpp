@@ -1,9 +1,9 @@
 #include "watchers/wallet_flows.h"
 
+#include "app/redact.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "notify.h"
-#include "redact.h"
+#include "settings/notify.h"
 
 #include <boost/json.hpp>
 
@@ -62,23 +62,20 @@ json::object flow_payload(const FlowChain& chain, const FlowReading& reading, do
 }
 
 asio::awaitable<void> run_flow_poller(App& app, std::chrono::nanoseconds start_delay, const FlowChain& chain,
-                                      std::string url, std::string key, BalanceReader read, FlowPollOptions opts) {
-  auto notify = [&](std::string text) {
-    if (opts.notify) opts.notify(chain.category, std::move(text));
-    else send_notification(app, chain.category, std::move(text));
-  };
-  co_await onchain::pause(opts.sleep, start_delay);
+                                      std::string url, std::string key, BalanceReader read, PollerOptions opts) {
+  opts = with_defaults(std::move(opts), {.request_timeout = std::chrono::milliseconds(15000),
+                                         .pass_pause = std::chrono::seconds(300),
+                                         .retry_pause = std::chrono::seconds(20)});
+  auto notify = [&](std::string text) { poll_notify(app, opts, chain.category, std::move(text)); };
+  co_await poll_pause(opts, start_delay);
 
-  auto client = net::HttpClient::create({.timeout = opts.timing.request_timeout,
-                                         .user_agent = std::string(onchain::kUserAgent),
-                                         .max_body_bytes = onchain::kMaxAnswerBytes,
-                                         .ca_file = opts.ca_file});
+  auto client = poll_client(opts, onchain::kUserAgent, onchain::kMaxAnswerBytes);
   if (!client) {
     core::log_line(chain.source, "failed to build http client: " + redact_api_key(std::move(client.error()), key));
     co_return;
   }
   const std::string retry_seconds =
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(opts.timing.retry_after).count());
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(opts.retry_pause).count());
 
   WalletFlowState state;
   for (;;) {
@@ -88,14 +85,14 @@ asio::awaitable<void> run_flow_poller(App& app, std::chrono::nanoseconds start_d
     if (!total) {
       core::log_line(chain.source, "poll failed: " + redact_api_key(std::move(total.error()), key) +
                                        ", retrying in " + retry_seconds + "s");
-      co_await onchain::pause(opts.sleep, opts.timing.retry_after);
+      co_await poll_pause(opts, opts.retry_pause);
       continue;
     }
     const FlowReading reading = apply_flow_reading(state, *total, chain.threshold);
     // The turn is told before the poll's event goes out.
     if (reading.notify) notify(flow_notification(chain, reading.direction, reading.delta));
     onchain::emit_sorted(app, chain.event, flow_payload(chain, reading, *total, core::unix_millis_now()));
-    co_await onchain::pause(opts.sleep, opts.timing.success_pause);
+    co_await poll_pause(opts, opts.pass_pause);
   }
 }
 

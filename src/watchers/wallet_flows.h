@@ -2,8 +2,9 @@
 // The shape both exchange-wallet flow pollers share: one request for the balances of five
 // exchange addresses, their sum compared with the previous poll's, the change classified as
 // "inflow", "outflow" or "flat", a notification when the direction turns, and the flow event.
-#include "app.h"
+#include "app/app.h"
 #include "watchers/onchain.h"
+#include "watchers/poller.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -56,20 +57,6 @@ struct FlowChain {
 std::string flow_notification(const FlowChain& chain, std::string_view direction, double delta);
 boost::json::object flow_payload(const FlowChain& chain, const FlowReading& reading, double total, int64_t now_ms);
 
-struct FlowTiming {
-  std::chrono::nanoseconds success_pause = std::chrono::seconds(300);
-  std::chrono::nanoseconds retry_after = std::chrono::seconds(20);
-  std::chrono::milliseconds request_timeout{15000};
-};
-
-struct FlowPollOptions {
-  std::string base_url;  // empty: the endpoint table's entry, else the service's host
-  std::string ca_file;   // tests only
-  FlowTiming timing;
-  onchain::SleepFn sleep;                                                   // core::sleep_for when unset
-  std::function<void(std::string_view category, std::string text)> notify;  // send_notification when unset
-};
-
 // The answer to the total in coin units, or the poll's error text.
 using BalanceReader = std::function<std::expected<double, std::string>(const boost::json::value& answer)>;
 
@@ -77,6 +64,6 @@ using BalanceReader = std::function<std::expected<double, std::string>(const boo
 // through redact_api_key with `key` (empty for a keyless service) before it is printed.
 boost::asio::awaitable<void> run_flow_poller(App& app, std::chrono::nanoseconds start_delay, const FlowChain& chain,
                                              std::string url, std::string key, BalanceReader read,
-                                             FlowPollOptions opts);
+                                             PollerOptions opts);
 
 }  // namespace vorlan::watchers

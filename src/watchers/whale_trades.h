@@ -1,7 +1,7 @@
 #pragma once
 // Big trades on demand: the recent public trades of one coin from five venues at once, each
 // under its own deadline, the ones worth at least a minimum merged newest first.
-#include "commands.h"
+#include "app/command_args.h"
 #include "exchanges/okx_books.h"
 #include "net/http_client.h"
 
@@ -56,9 +56,6 @@ std::vector<BigTrade> parse_bybit_trades(const boost::json::array& rows, double 
 std::vector<BigTrade> parse_coinbase_trades(const boost::json::array& rows, double min_usd);
 // Side "B"/"A"; tid an integer; time in ms.
 std::vector<BigTrade> parse_hyperliquid_trades(const boost::json::array& rows, double min_usd);
-
-// RFC 3339 date-time with "Z" or an offset, to Unix ms (digits below the millisecond dropped).
-std::optional<int64_t> rfc3339_millis(std::string_view text);
 
 // ---- the command ----
 

@@ -2,7 +2,7 @@
 // The Bitcoin whale watcher: the explorer's stream of unconfirmed transactions; each of 50 BTC
 // or more is tagged against the exchange wallets and reported as `whale-tx` and as a `signal`
 // of kind "whale". Reconnects with a back-off of 1 s doubling to 30 s.
-#include "app.h"
+#include "app/app.h"
 #include "watchers/onchain.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace vorlan::bots {
 namespace {
 
@@ -162,6 +164,28 @@ TEST(BotEnvSetup, node_and_rust_run_their_tool_and_pass_its_failure_on_unchanged
   EXPECT_EQ(r.error(), "os error 2");  // no Python hint outside the python set-up
   EXPECT_EQ(t.calls(), "npm " + t.project.string() + " install\ncargo " + t.project.string() + " fetch\n");
   EXPECT_TRUE(prepare_bot_environment(t.project, "unknown", t.opts()));
+}
+
+TEST(BotEnvSetup, setup_commands_get_the_short_environment_not_the_programs_keys) {
+  FakeTools t;
+  write_script(t.bin / "npm", "env | sort > " + t.log.string());
+  const std::map<std::string, std::string, std::less<>> own = {
+      {"PATH", "/usr/bin:/bin"},       {"HOME", "/home/trader"},          {"HTTPS_PROXY", "http://proxy:3128"},
+      {"CARGO_HOME", "/opt/cargo"},    {"TWELVE_DATA_API_KEY", "td-secret"}, {"ETH_RPC_WS_URL", "wss://node/key"},
+      {"LD_PRELOAD", "/tmp/evil.so"}, {"PYTHONUTF8", "0"}};
+  SetupOptions opts{.env_overrides = {{"PATH", t.bin.string() + ":/usr/bin:/bin"}},
+                    .own_env = [&](std::string_view name) -> std::optional<std::string> {
+                      auto it = own.find(name);
+                      if (it == own.end()) return std::nullopt;
+                      return it->second;
+                    }};
+  ASSERT_TRUE(prepare_bot_environment(t.project, "node", opts));
+  const std::string env = t.calls();
+  for (const std::string& want : std::vector<std::string>{"HOME=/home/trader\n", "HTTPS_PROXY=http://proxy:3128\n", "CARGO_HOME=/opt/cargo\n",
+                           "PYTHONUTF8=1\n", "PATH=" + t.bin.string() + ":/usr/bin:/bin\n"})
+    EXPECT_NE(env.find(want), std::string::npos) << want << " in\n" << env;
+  for (std::string_view gone : {"td-secret", "wss://node/key", "LD_PRELOAD"})
+    EXPECT_EQ(env.find(gone), std::string::npos) << gone << " in\n" << env;
 }
 
 TEST(BotEnvSetup, a_setup_killed_by_a_signal_reports_it) {

@@ -221,5 +221,19 @@ TEST(BotLaunch, a_missing_interpreter_fails_to_spawn) {
   EXPECT_TRUE(t.sink->events().empty());
 }
 
+TEST(BotProcess, a_child_gets_no_descriptor_of_ours_beyond_its_three_streams) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // without close-on-exec, as another library's descriptor may be
+  const std::string probe = "for fd in " + std::to_string(fds[0]) + " " + std::to_string(fds[1]) +
+                            "; do [ -e /proc/self/fd/$fd ] && echo \"leaked $fd\" >&2; done; echo done >&2";
+  auto child = spawn_process({.program = "/bin/sh", .args = {"-c", probe}, .env = current_environment(), .stdin_null = true});
+  ASSERT_TRUE(child) << child.error();
+  auto run = run_to_end(*child);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->stderr_bytes, "done\n");
+}
+
 }  // namespace
 }  // namespace vorlan::bots

@@ -1,7 +1,7 @@
 #pragma once
 // What the Bot Lab tests share: a temporary folder, small files and scripts in it, an App
 // with its own data and resource folders, and a check that a child left no zombie.
-#include "app.h"
+#include "app/app.h"
 #include "bots/bot_output.h"
 #include "bots/process.h"
 #include "bots/state.h"

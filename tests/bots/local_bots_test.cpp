@@ -2,7 +2,7 @@
 
 #include "bot_test_support.h"
 #include "bots/bot_launch.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "core/json_write.h"
 
 #include <boost/json.hpp>

@@ -1,6 +1,6 @@
 #include "exchanges/gemini.h"
 
-#include "app.h"
+#include "app/app.h"
 #include "core/runtime.h"
 #include "exchanges/venue_harness.h"
 #include "fakes/fake_ws_server.h"

@@ -1,6 +1,6 @@
 #include "exchanges/metals.h"
 
-#include "cache_record.h"
+#include "app/cache_record.h"
 #include "core/files.h"
 #include "core/json_write.h"
 #include "core/runtime.h"

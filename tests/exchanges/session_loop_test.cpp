@@ -2,7 +2,7 @@
 // nothing but their session under the supervisor.
 #include "exchanges/session_loop.h"
 
-#include "app.h"
+#include "app/app.h"
 #include "core/runtime.h"
 #include "exchanges/bitget.h"
 #include "exchanges/gate.h"

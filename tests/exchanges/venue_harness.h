@@ -2,9 +2,9 @@
 // What the venue and price-service tests share: feed messages as one line of text (so a
 // table states them plainly), recorded frames, named table cases, a feed task run against
 // the loopback fakes, and the harness of the keyed price pollers.
-#include "app.h"
+#include "app/app.h"
 #include "core/runtime.h"
-#include "feed.h"
+#include "app/feed.h"
 #include "fakes/fake_ws_server.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 // An EventSink that keeps every event for the test to look at.
-#include "app.h"
+#include "app/app.h"
 
 #include <boost/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "market/aggregator.h"
 
-#include "alerts.h"
 #include "core/files.h"
 #include "fakes/recording_sink.h"
 #include "managed_states.h"
+#include "settings/alerts.h"
 
 #include <boost/json.hpp>
 #include <gmock/gmock.h>

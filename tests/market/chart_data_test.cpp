@@ -10,8 +10,10 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace vorlan::market {
 namespace {
@@ -157,6 +159,24 @@ class ChartFetchTest : public ::testing::Test {
     return out;
   }
 };
+
+TEST(RequestGateTest, starts_keep_the_spacing_when_a_caller_wakes_late) {
+  const auto spacing = ChartTiming{}.spacing;
+  RequestGate gate{spacing};
+  asio::io_context io;  // one thread: a caller that blocks it makes the next one wake late
+  std::vector<core::Clock::time_point> starts;
+  auto caller = [&](bool block) -> asio::awaitable<void> {
+    co_await gate.wait_turn();
+    starts.push_back(core::Clock::now());
+    if (block) std::this_thread::sleep_for(spacing + spacing / 2);  // a busy thread
+  };
+  for (int i = 0; i < 6; ++i) asio::co_spawn(io, caller(i % 2 == 0), asio::detached);
+  io.run();
+  ASSERT_EQ(starts.size(), 6u);
+  std::ranges::sort(starts);
+  for (size_t i = 1; i < starts.size(); ++i)
+    EXPECT_GE(starts[i] - starts[i - 1], spacing) << "between starts " << i - 1 << " and " << i;
+}
 
 TEST_F(ChartFetchTest, argument_rules) {
   serve();

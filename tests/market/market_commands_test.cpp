@@ -1,6 +1,6 @@
 // The three market commands through the real table: argument rules before the bodies, and the
 // candle history answered from KlineHistory.
-#include "commands.h"
+#include "commands/commands.h"
 #include "core/json_write.h"
 #include "core/runtime.h"
 #include "managed_states.h"

@@ -200,6 +200,24 @@ TEST_F(HttpClientTest, redirect_policy_none_returns_the_3xx_and_follow_reaches_t
   }
 }
 
+TEST_F(HttpClientTest, by_default_follows_a_moved_service_up_to_ten_hops) {
+  srv.route("GET", "/moved", [](const FakeRequest&) { return FakeResponse::redirect("/here", 301); });
+  srv.route("GET", "/here", [](const FakeRequest&) { return text("here"); });
+  for (int i = 0; i < 11; ++i)
+    srv.route("GET", "/hop" + std::to_string(i),
+              [i](const FakeRequest&) { return FakeResponse::redirect("/hop" + std::to_string(i + 1), 302); });
+  auto c = client();
+  auto r = get(c, "/moved");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "here");
+
+  const size_t before = srv.requests().size();
+  auto far = get(c, "/hop0");
+  EXPECT_FALSE(far) << "eleven hops are one too many";
+  EXPECT_EQ(srv.requests().size() - before, 11u);
+}
+
 TEST_F(HttpClientTest, follow_gives_up_after_max_redirects) {
   srv.route("GET", "/loop", [](const FakeRequest&) { return FakeResponse::redirect("/loop"); });
   auto c = client({.redirects = Redirects::follow, .max_redirects = 3});

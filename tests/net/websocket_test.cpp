@@ -8,7 +8,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gmock/gmock.h>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -32,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using vorlan::net::kWsMaxPendingControl;
 using vorlan::net::WebSocket;
 using vorlan::net::WsMessage;
 using vorlan::net::WsOptions;
@@ -271,6 +275,63 @@ TEST_P(WebSocketSession, pings_are_answered_with_the_same_payload_and_handed_out
   ASSERT_TRUE(pong1 && pong2);
   EXPECT_EQ(pong1->data, "p1");
   EXPECT_EQ(pong2->data, "p2");
+}
+
+TEST_P(WebSocketSession, a_peer_that_only_pings_is_heard_at_each_ping) {
+  srv.on_connection([](FakeWsConnection& c) {
+    for (int i = 0; i < 3; ++i) {
+      c.send_ping("p" + std::to_string(i));
+      std::this_thread::sleep_for(100ms);
+    }
+    c.next_frame(FakeFrame::Kind::close, 5s);
+  });
+  auto seen = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto ws = co_await WebSocket::connect(srv.url(), options());
+    if (!ws) co_return std::vector<std::string>{"connect: " + ws.error()};
+    for (int i = 0; i < 3; ++i) {
+      // No data message comes: each read must end with the ping itself.
+      auto m = co_await vorlan::core::with_timeout<WsMessage>(2s, ws->read());
+      out.push_back(m ? describe(*m) : "read: " + m.error());
+    }
+    co_await ws->close();
+    co_return out;
+  }());
+  EXPECT_THAT(seen, ElementsAre("ping:p0", "ping:p1", "ping:p2"));
+}
+
+TEST_P(WebSocketSession, pings_nobody_reads_keep_only_the_newest_waiting) {
+  constexpr int kPings = 100;
+  srv.on_connection([](FakeWsConnection& c) {
+    for (int i = 0; i < kPings; ++i) c.send_ping("p" + std::to_string(i));
+    for (int i = 0; i < kPings; ++i)
+      if (!c.next_frame(FakeFrame::Kind::pong, 5s)) return;
+    c.send_text("data");
+  });
+  auto seen = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto ws = co_await WebSocket::connect(srv.url(), options());
+    if (!ws) co_return std::vector<std::string>{"connect: " + ws.error()};
+    auto first = co_await ws->read();
+    out.push_back(first ? describe(*first) : "read: " + first.error());
+    // Not reading while the rest of the pings arrive and are answered.
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    auto c = srv.wait_connection(1, 5s);
+    for (int i = 0; i < 500 && c && c->frames().size() < static_cast<size_t>(kPings); ++i) {
+      pause.expires_after(10ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    while (out.size() < 2 * kPings && !out.back().starts_with("text:") && !out.back().starts_with("read:")) {
+      auto m = co_await vorlan::core::with_timeout<WsMessage>(5s, ws->read());
+      out.push_back(m ? describe(*m) : "read: " + m.error());
+    }
+    co_await ws->close();
+    co_return out;
+  }());
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), "text:data");
+  EXPECT_LE(seen.size(), 2 + kWsMaxPendingControl);
+  EXPECT_EQ(seen[seen.size() - 2], "ping:p" + std::to_string(kPings - 1)) << "the newest are kept";
 }
 
 TEST_P(WebSocketSession, server_close_frame_arrives_once_then_the_connection_is_dead) {

@@ -90,6 +90,40 @@ TEST(EtfPage, variants_of_the_table) {
   EXPECT_EQ(core::json_write(got->at("tickers")), R"(["AA","BB"])");
 }
 
+TEST(EtfPage, hostile_nesting_costs_neither_the_stack_nor_minutes) {
+  auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string worked = table(kWorked);
+  const std::string days = days_of(worked);
+  ASSERT_NE(days, "none");
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string days;
+  } cases[] = {
+      {"100,000 nested elements around the table", repeat("<div>", 100'000) + worked, days},
+      {"20,000 unclosed elements after it", worked + repeat("<div>", 20'000), days},
+      {"formatting elements never closed", repeat("<b>", 300'000) + worked, days},
+      {"self-closing elements that do not close", repeat("<span/>", 100'000) + worked, days},
+      {"tables nested past any real page", repeat("<table><tr><td>", 100'000) + worked, "none"},
+      {"markup in a script is not the page's",
+       "<script>let s = '" + repeat("<table><tr><td>", 1'000) + "';</script>" + worked, days},
+      {"cell markup and comments keep their text",
+       "<!-- <table> --><table><tr><td>Date</td><td><a href='x>y'>AA</a></td><td><span>B</span>B</td></tr>"
+       "<tr><td>d</td><td>1<b>,</b>000</td><td>2</td></tr></table>",
+       R"([{"byTicker":{"AA":1000.0,"BB":2.0},"date":"d","totalMillions":1002.0}])"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(days_of(c.html), c.days) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name;
+  }
+}
+
 TEST(EtfFlowsPoller, reads_btc_then_eth_and_pauses_by_what_it_emitted) {
   struct Case {
     const char* name;

@@ -2,7 +2,7 @@
 #include "news/halving.h"
 #include "news/market_macro.h"
 
-#include "cache_record.h"
+#include "app/cache_record.h"
 #include "core/files.h"
 #include "core/json_write.h"
 #include "core/time.h"

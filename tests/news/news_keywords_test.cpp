@@ -1,6 +1,6 @@
 #include "news/news_keywords.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "core/files.h"
 #include "core/json_write.h"
 #include "managed_states.h"

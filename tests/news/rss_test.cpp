@@ -1,5 +1,7 @@
 #include "news/rss.h"
 
+#include "core/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +58,13 @@ TEST(RssReader, decodes_the_declared_charset) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->items.at(0).title, "Caf\u00e9 \u00bd");
 
+  // Declared ISO-8859-1, written in Windows-1252, as browsers read it.
+  const std::string cp1252 = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><rss><channel><item><title>\x93Quoted\x94 "
+                             "\x96 dash \x80 \x81</title></item></channel></rss>";
+  auto quoted = parse_rss(cp1252);
+  ASSERT_TRUE(quoted) << quoted.error();
+  EXPECT_EQ(quoted->items.at(0).title, "\u201cQuoted\u201d \u2013 dash \u20ac \u0081");
+
   std::string utf16 = "\xFF\xFE";  // UTF-16LE with its mark
   for (char c : std::string("<rss><channel><item><title>x</title></item></channel></rss>")) {
     utf16 += c;
@@ -69,6 +78,7 @@ TEST(RssReader, decodes_the_declared_charset) {
 TEST(RssReader, refuses_what_is_not_a_whole_rss_channel) {
   std::string ten;
   for (int i = 0; i < 10; ++i) ten += "<item><title>ok</title></item>";
+  const std::string huge_name = "x" + std::string(200'000, 'a');
   struct Case {
     std::string doc;
     std::string error;  // empty: the XML reader's own text
@@ -83,6 +93,11 @@ TEST(RssReader, refuses_what_is_not_a_whole_rss_channel) {
       {"<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?><rss><channel/></rss>",
        "unsupported encoding: x-no-such-charset"},
       {"<rss><channel><item><title>\xC3\x28</title></item></channel></rss>", "invalid UTF-8 in document"},
+      // A long declaration is read in one pass: only that feed fails, the program goes on.
+      {"<?xml version=\"1.0\" encoding=\"" + huge_name + "\"?><rss><channel/></rss>",
+       "unsupported encoding: " + huge_name},
+      {"<?xml a-encoding=1 b-encoding=\"x-a' encoding = 'x-second'?><rss><channel/></rss>",
+       "unsupported encoding: x-second"},
   };
   for (const auto& c : cases) {
     auto got = parse_rss(c.doc);
@@ -138,6 +153,25 @@ TEST(FeedDates, read_rfc2822_then_rfc3339) {
       {"Tue, 10 Jun 2025 24:00:00 GMT", std::nullopt},
       {"Tue, 10 Foo 2025 12:00:00 GMT", std::nullopt},
       {"2025-06-10T12:00:00", std::nullopt},
+      // As real feeds write them.
+      {"Tue, 10 Jun 2025 13:00:00 +01:00", t},
+      {"Tue, 10 Jun 2025 10:58:00 GMT-01:02", t},
+      {"Tue, 10 Jun 2025 12:30:00 GMT+00:30", t},
+      {"Tuesday, 10 Jun 2025 14:00:00 CEST", t},
+      {"tuesday, 10 Jun 2025 13:00:00 CET", t},
+      {"Tue, 10 Jun 2025 13:00:00 BST", t},
+      {"Tue, 10 Jun 2025 14:00:00 MEST", t},
+      {"Tue, 10 Jun 2025 13:00:00 MET", t},
+      {"Tue, 10 Jun 2025 21:00:00 JST", t},
+      {"Tue, 10 Jun 2025 22:00:00 AEST", t},
+      {"Tue, 10 Jun 2025 17:30:00 IST", std::nullopt},  // India, Ireland or Israel
+      {"Tues, 10 Jun 2025 12:00:00 GMT", std::nullopt},
+      {"Tue, 10 Jun 2025 13:00:00 +01:60", std::nullopt},
+      {"2025-06-10", t - 12 * 3'600'000},
+      {"2025-06-10T14:00+02:00", t},
+      {"2025-06-10T12:00Z", t},
+      {"2025-06-10T12:00.5Z", std::nullopt},
+      {"2025-06-10T12", std::nullopt},
       {"yesterday", std::nullopt},
       {"", std::nullopt},
   };

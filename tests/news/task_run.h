@@ -2,7 +2,7 @@
 // One news or market-context task run on a strand of its own, with a data folder and an event
 // recorder of its own. Pauses are recorded, not waited: the first `quick_sleeps` return at once,
 // the next one holds until the test stops the task.
-#include "app.h"
+#include "app/app.h"
 #include "core/async.h"
 #include "core/runtime.h"
 #include "fakes/recording_sink.h"

@@ -106,6 +106,23 @@ TEST_F(DayFolder, writer_appends_one_line_per_bar_to_each_day_of_each_coin) {
   EXPECT_EQ(lines_of(read("ETH-unknown.jsonl")).size(), 1u);
 }
 
+TEST_F(DayFolder, a_torn_last_line_does_not_swallow_the_next_bar) {
+  const int64_t midnight = 1'710'028'800;
+  std::string whole;
+  serialize_fpbar(bar_at(midnight), whole);
+  // A crash or a full disk cut the file inside its second line.
+  touch("BTC-2024-03-10.jsonl", whole + "\n" + whole.substr(0, whole.size() / 2));
+  write_orderflow_day_files({{0, {bar_at(midnight + 60), bar_at(midnight + 120)}}}, dir_);
+  auto lines = lines_of(read("BTC-2024-03-10.jsonl"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_FALSE(read_day_line(lines[1])) << "the torn line stays torn";
+  EXPECT_EQ(read_day_line(lines[2]), bar_at(midnight + 60));
+  EXPECT_EQ(read_day_line(lines[3]), bar_at(midnight + 120));
+
+  write_orderflow_day_files({{0, {bar_at(midnight + 180)}}}, dir_);  // a whole file gets no blank line
+  EXPECT_EQ(lines_of(read("BTC-2024-03-10.jsonl")).size(), 5u);
+}
+
 TEST_F(DayFolder, loader_reads_yesterday_then_today_through_the_strict_reader) {
   fs::create_directories(dir_);
   for (const char* name : {"BTC-2024-03-09.jsonl", "BTC-2024-03-10.jsonl", "ETH-2024-03-10.jsonl"})

@@ -221,11 +221,15 @@ TEST_F(EngineRun, runs_until_every_sender_is_gone_and_writes_closed_bars) {
   EXPECT_EQ(json::parse(sink_->events("orderflow-venues")[0].json).as_array().size(), 6u);
 
   tx.send(OrderFlowMsg::status(kBybit, true));
+  // An hour ahead of the engine's clock: refused, so the present trade opens the bar.
+  tx.send(OrderFlowMsg::trades({trade(kBybit, 100, 1, kMinuteMs + 3'600'000)}));
   tx.send(OrderFlowMsg::trades({trade(kBybit, 100, 1, kMinuteMs + 1000)}));
   ASSERT_TRUE(sink_->wait_for("orderflow-live", 1));
   ASSERT_TRUE(sink_->wait_for("orderflow-venues", 2));
   auto live = json::parse(sink_->events("orderflow-live")[0].json);
   EXPECT_EQ(live.at("symbol"), "BTC");
+  ASSERT_EQ(live.at("bars").as_array().size(), 1u);
+  EXPECT_EQ(live.at("bars").as_array()[0].at("t"), kMinuteMs / 1000);
 
   wall = kMinuteMs + 64'000;  // rotate, then close
   ASSERT_TRUE(sink_->wait_for("orderflow-live", 3));

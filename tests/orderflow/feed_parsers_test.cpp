@@ -1,5 +1,4 @@
 // The five venues' frame readers, as tables of frames and the trades they give.
-#include "core/rfc3339.h"
 #include "orderflow/binance_futures_feed.h"
 #include "orderflow/bybit_feed.h"
 #include "orderflow/coinbase_feed.h"
@@ -127,27 +126,6 @@ TEST(CoinbaseMatches, side_is_the_makers_and_time_is_rfc3339) {
                    {"array", "[1]", {}},
                    {"no_type", R"({"product_id":"BTC-USD"})", {}},
                });
-}
-
-TEST(Rfc3339, instants_and_refusals) {
-  struct Case {
-    const char* text;
-    std::optional<int64_t> want;
-  } cases[] = {
-      {"2024-01-01T00:00:00Z", 1704067200000},
-      {"2024-01-01t00:00:00.1z", 1704067200100},
-      {"2024-02-29 23:59:59.999-00:30", 1704067200000 + 59 * 86'400'000LL + 86'399'999 + 1'800'000},
-      {"1969-12-31T23:59:59Z", -1000},
-      {"2023-02-29T00:00:00Z", std::nullopt},
-      {"2024-13-01T00:00:00Z", std::nullopt},
-      {"2024-01-01T24:00:00Z", std::nullopt},
-      {"2024-01-01T00:00:00", std::nullopt},
-      {"2024-01-01T00:00:00.Z", std::nullopt},
-      {"2024-01-01T00:00:00+0200", std::nullopt},
-      {"2024-01-01T00:00:00Z ", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(core::parse_rfc3339_ms(c.text), c.want) << c.text;
 }
 
 TEST(HyperliquidTrades, trades_channel_elements_in_order) {

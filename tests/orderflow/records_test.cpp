@@ -1,8 +1,8 @@
 #include "orderflow/records.h"
 
+#include "core/json_write.h"
 #include "orderflow/day_files.h"
 #include "orderflow/state.h"
-#include "core/json_write.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and error texts.
 #include "orderflow/taker_history.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "core/json_write.h"
 #include "core/runtime.h"
 #include "fakes/fake_http_server.h"

@@ -1,11 +1,12 @@
 #include "orderflow/task.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "core/json_write.h"
 #include "fakes/recording_sink.h"
 #include "managed_states.h"
 #include "orderflow/bindings.h"
 #include "orderflow/trades.h"
+#include "setup.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>

@@ -1,7 +1,12 @@
 #include "orderflow/trade_feed.h"
 
 #include "fakes/fake_ws_server.h"
+#include "orderflow/binance_futures_feed.h"
+#include "orderflow/bybit_feed.h"
+#include "orderflow/coinbase_feed.h"
 #include "orderflow/feed_harness.h"
+#include "orderflow/hyperliquid_feed.h"
+#include "orderflow/okx_feed.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace vorlan::orderflow {
 namespace {
@@ -87,6 +94,86 @@ TEST(TradeFeedSession, keep_alive_goes_one_period_after_connecting_and_holds_a_s
   EXPECT_EQ(texts[0], "sub-1");
   EXPECT_EQ(texts[1], "sub-2");
   EXPECT_TRUE(std::all_of(texts.begin() + 2, texts.end(), [](const auto& t) { return t == R"({"op":"ping"})"; }));
+}
+
+TEST(TradeFeedSession, the_first_keep_alive_waits_one_period_after_the_connected_status) {
+  constexpr auto kPeriod = 300ms;
+  std::atomic<int64_t> first_after_ms{-1}, second_after_ms{-1};
+  FakeWsServer srv;
+  srv.on_connection([&](FakeWsConnection& c) {
+    if (c.number() != 1) return;
+    // The status goes out right after the second subscription.
+    c.read_text(2s);
+    c.read_text(2s);
+    const auto subscribed = std::chrono::steady_clock::now();
+    auto since = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - subscribed).count();
+    };
+    if (c.read_text(2s)) first_after_ms = since();
+    if (c.read_text(2s)) second_after_ms = since();
+    c.close(1000, "bye", 500ms);
+  });
+  auto timing = quick_feed_timing();
+  timing.silence_limit = 2s;
+  auto got = run_test_feed(srv.url("/"), KeepAlive{kPeriod, R"({"op":"ping"})"}, timing, 2);
+  EXPECT_THAT(got, ElementsAre("up v2", "down v2: stream closed"));
+  EXPECT_GE(first_after_ms.load(), 250) << "one period, not at once";
+  EXPECT_GE(second_after_ms.load(), 550);
+  EXPECT_LT(second_after_ms.load(), 1500);
+}
+
+TEST(TradeFeedSession, a_connection_alive_on_server_pings_alone_outlasts_the_silence_limit) {
+  FakeWsServer srv;
+  srv.on_connection([](FakeWsConnection& c) {
+    c.read_text(2s);
+    c.read_text(2s);
+    // No data for three silence limits: only pings, each well inside the limit.
+    for (int i = 0; i < 12; ++i) {
+      c.send_ping("hb");
+      std::this_thread::sleep_for(50ms);
+    }
+    c.close(1000, "bye", 500ms);
+  });
+  auto timing = quick_feed_timing();
+  timing.silence_limit = 200ms;
+  auto started = std::chrono::steady_clock::now();
+  auto got = run_test_feed(srv.url("/"), std::nullopt, timing, 2);
+  EXPECT_THAT(got, ElementsAre("up v2", "down v2: stream closed"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 550ms);
+}
+
+TEST(TradeFeeds, production_keep_alives_endpoints_and_limits) {
+  EXPECT_EQ(TradeFeedTiming{}.silence_limit, 60s);
+  EXPECT_EQ(TradeFeedTiming{}.connect_timeout, 12s);
+  EXPECT_EQ(TradeFeedTiming{}.keep_alive, std::nullopt) << "each feed's own period";
+  struct Row {
+    const char* feed;
+    std::chrono::nanoseconds period;
+    std::string text;
+    std::chrono::nanoseconds want_period;
+    std::string want_text;
+  } rows[] = {
+      {"okx", kOkxKeepAlive, std::string(kOkxKeepAliveText), 20s, "ping"},
+      {"bybit", kBybitKeepAlive, bybit_keep_alive_text(), 20s, R"({"op":"ping"})"},
+      {"hyperliquid", kHyperliquidKeepAlive, hyperliquid_keep_alive_text(), 30s, R"({"method":"ping"})"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.period, r.want_period) << r.feed;
+    EXPECT_EQ(r.text, r.want_text) << r.feed;
+  }
+  const std::pair<std::string_view, std::string_view> endpoints[] = {
+      {kOkxTradeUrl, "wss://ws.okx.com:8443/ws/v5/public"},
+      {kBybitTradeUrl, "wss://stream.bybit.com/v5/public/linear"},
+      {kBinanceFuturesBase, "wss://fstream.binance.com"},
+      {kHyperliquidTradeUrl, "wss://api.hyperliquid.xyz/ws"},
+      {kCoinbaseMatchUrl, "wss://ws-feed.exchange.coinbase.com"},
+      {kOkxTradeEndpoint, "okx_ws"},
+      {kBybitTradeEndpoint, "bybit_ws"},
+      {kBinanceFuturesEndpoint, "binance_futures_ws"},
+      {kHyperliquidTradeEndpoint, "hyperliquid"},
+      {kCoinbaseMatchEndpoint, "coinbase"},
+  };
+  for (const auto& [got, want] : endpoints) EXPECT_EQ(got, want);
 }
 
 TEST(TradeFeedSession, ends_of_a_connection_become_the_venue_status) {

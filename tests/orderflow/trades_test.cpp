@@ -68,6 +68,30 @@ TEST(TradeApplication, trades_count_for_their_venue_and_reconnect_it) {
   EXPECT_EQ(rec.trades, 3u);
 }
 
+TEST(TradeApplication, a_trade_ahead_of_the_clock_is_refused_and_present_trades_still_land) {
+  OrderFlowBook book;
+  const int64_t now = kMinuteMs + 1'000;
+  auto at = [&](int64_t ts) {
+    apply_orderflow_msg(book, OrderFlowMsg::trades({trade(kBybit, 100, 1, ts)}), now);
+  };
+  at(now + 3'600'000);  // an hour ahead: a clock gone wrong at the venue
+  const auto& rec = book.venues[kBybit];
+  EXPECT_EQ(rec.trades, 1u) << "counted like a trade too late for both bars";
+  EXPECT_EQ(rec.last_ts, 0);
+  EXPECT_FALSE(book.books[0].current);
+
+  at(now);
+  ASSERT_TRUE(book.books[0].current);
+  EXPECT_EQ(book.books[0].current->t, kMinute);
+  EXPECT_EQ(book.books[0].current->n, 1u);
+
+  at(now + kMaxTradeAheadMs + 1);
+  at(now + kMaxTradeAheadMs);  // within the bound: the same minute's bar
+  EXPECT_EQ(book.books[0].current->n, 2u);
+  EXPECT_EQ(rec.trades, 4u);
+  EXPECT_EQ(rec.last_ts, now + kMaxTradeAheadMs);
+}
+
 TEST(TradeApplication, other_venues_are_corrected_toward_okx_perp) {
   OrderFlowBook book;
   const int64_t base = kMinuteMs;
@@ -213,7 +237,9 @@ TEST(TradeApplication, bars_follow_their_trades_minutes) {
 TEST(TradeApplication, extreme_trade_times_saturate_without_overflow) {
   OrderFlowBook book;
   apply(book, {trade(kOkxPerp, 100, 1, std::numeric_limits<int64_t>::min())});
-  apply(book, {trade(kBybit, 100, 1, std::numeric_limits<int64_t>::max())});
+  // Ahead of any real clock, so applied at a clock at the end of time.
+  apply_orderflow_msg(book, OrderFlowMsg::trades({trade(kBybit, 100, 1, std::numeric_limits<int64_t>::max())}),
+                      std::numeric_limits<int64_t>::max());
   EXPECT_EQ(book.books[0].current->t, std::numeric_limits<int64_t>::max() / 60'000 * 60);
   EXPECT_EQ(book.books[0].previous->t, (std::numeric_limits<int64_t>::min() / 60'000 - 1) * 60);
 }

@@ -4,12 +4,12 @@
 //
 // The writer is this test binary itself, started again with kWriterDirVar set: a fresh
 // process with one thread, so nothing of the test's own state comes along.
-#include "alerts.h"
-#include "api_feeds.h"
+#include "commands/notes.h"
 #include "core/json_write.h"
 #include "core/runtime.h"
-#include "notes.h"
-#include "settings.h"
+#include "settings/alerts.h"
+#include "settings/api_feeds.h"
+#include "settings/settings.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

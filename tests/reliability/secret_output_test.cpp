@@ -2,10 +2,8 @@
 // reports an error is driven against loopback peers that fail, and none of the secrets may
 // show in anything that came out: standard error, exchange-status reasons, command errors,
 // the client error log.
-#include "market/aggregator.h"
-#include "api_feeds.h"
-#include "command_bindings.h"
-#include "commands_shell.h"
+#include "commands/command_bindings.h"
+#include "commands/commands_shell.h"
 #include "core/files.h"
 #include "core/percent.h"
 #include "core/runtime.h"
@@ -15,8 +13,10 @@
 #include "exchanges/venue_harness.h"
 #include "fakes/fake_http_server.h"
 #include "fakes/recording_sink.h"
-#include "notify.h"
-#include "settings.h"
+#include "market/aggregator.h"
+#include "settings/api_feeds.h"
+#include "settings/notify.h"
+#include "settings/settings.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>

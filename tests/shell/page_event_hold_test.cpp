@@ -1,4 +1,4 @@
-#include "page_event_hold.h"
+#include "shell/page_event_hold.h"
 
 #include <gtest/gtest.h>
 

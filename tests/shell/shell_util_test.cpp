@@ -1,4 +1,4 @@
-#include "shell_util.h"
+#include "shell/shell_util.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -115,7 +115,12 @@ TEST(ShellUtil, tells_software_gl_renderers_apart) {
       {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
       {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << c.renderer;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << c.renderer;
+    // With a render node the renderer decides both; software GL turns compositing off too.
+    EXPECT_EQ(render_policy(true, c.renderer), (RenderPolicy{!c.software, !c.software})) << c.renderer;
+  }
+  EXPECT_EQ(render_policy(false, "NVIDIA GeForce RTX 3060/PCIe/SSE2"), (RenderPolicy{false, false}));
 
   const auto dri = std::filesystem::path(::testing::TempDir()) / "vorlan-dri";
   std::filesystem::remove_all(dri);

@@ -423,15 +423,18 @@ TEST_F(ShellWebKit, keeps_up_with_the_full_event_rate_of_eleven_coins) {
 
 TEST_F(ShellWebKit, gives_frames_of_other_origins_no_way_to_the_bridge) {
   js("await addFrames('" + other_->url("/frame.html") + "');");
-  ASSERT_TRUE(run_until([] { return js("return record.reports.length;") == 3; }));
+  ASSERT_TRUE(run_until([] { return js("return record.reports.length;") == 4; }));
   // The top frame's own call after the frames' attempts: had any got through, it came first.
   js("invoke(7, 'after_frames', {});");
   ASSERT_TRUE(run_until([] { return !backend_->calls.empty(); }));
   EXPECT_EQ(backend_->names(), std::vector<std::string>{"after_frames"});
   EXPECT_TRUE(backend_->opened.empty());
   json::value reports = js("return record.reports.map((r) => [r.handler, r.parent]);");
-  EXPECT_EQ(reports, json::parse(R"([[false, "blocked"], [false, "blocked"], [false, "blocked"]])"));
+  EXPECT_EQ(reports, json::parse(R"([[false, "blocked"], [false, "blocked"], [false, "blocked"], [false, "blocked"]])"));
   EXPECT_NE(std::find(other_->requested.begin(), other_->requested.end(), "/frame.html"), other_->requested.end());
+  // The frame sandboxed as the live-stream player keeps its own origin and is refused the same.
+  json::value origins = js("return record.reports.map((r) => r.origin).filter((o) => o.startsWith('http:'));");
+  EXPECT_EQ(origins, json::parse("[\"" + other_->url("") + "\", \"" + other_->url("") + "\"]"));
 }
 
 TEST_F(ShellWebKit, keeps_the_window_on_the_page_and_sends_links_to_the_browser) {

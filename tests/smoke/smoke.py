@@ -22,6 +22,7 @@ import socket
 import threading
 import time
 
+from fake_bots import WHALE_TXID, FakeBots, bot_processes
 from fake_candles import FakeCandles
 from fake_venue import FakeCoinbase, FakeVenue, per_coin
 
@@ -125,6 +126,35 @@ def screenshot(path, box=None, near=None):
                     close += 1
         return close
     return len({bytes(pixels[i:i + 3]) for i in range(0, len(pixels), step * 97)})
+
+
+def drawn_pixels(box):
+    """Sampled pixels of the box (page coordinates: the window sits at 0,0) that differ sharply from
+    the pixel beside them: text, borders and plots. A blank main area (only the page's soft
+    background) has next to none, whatever the sidebar beside it shows."""
+    import gi
+
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+
+    root = Gdk.get_default_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    if pixbuf is None:
+        raise Failure("could not read the screen")
+    pixels, step, stride = pixbuf.get_pixels(), pixbuf.get_n_channels(), pixbuf.get_rowstride()
+    x0, y0, w, h = (int(v) for v in box)
+    x1, y1 = min(pixbuf.get_width() - 1, x0 + w), min(pixbuf.get_height(), y0 + h)
+    sharp = 0
+    for y in range(max(0, y0), y1, 3):
+        for x in range(max(0, x0), x1, 3):
+            i = y * stride + x * step
+            if sum(abs(pixels[i + k] - pixels[i + step + k]) for k in range(3)) > 120:
+                sharp += 1
+    return sharp
+
+
+# A view's main area counts as drawn with this many sharp pixels (a blank one has a handful).
+DRAWN_MAIN_AREA = 150
 
 
 def candle_pixels_shown(path, box):
@@ -249,12 +279,17 @@ def main():
                       "bitstamp": books.url, "binance": depth.url})
         candles = FakeCandles(price=64000.0)
         table["okx_rest"] = candles.url
+        bots = FakeBots(price=64000.0)
+        table.update({"btc_alert_price": f"{bots.url}/btc-price", "whale_watcher_mempool": f"{bots.url}/api"})
         endpoints = tmp / "endpoints.json"
         endpoints.write_text(json.dumps(table))
 
         home, probe = tmp / "home", tmp / "probe.json"
         for d in ("home", "data", "cache", "config", "run", "work"):
             (tmp / d).mkdir()
+        # The bots' set-up runs pip: it must look for nothing on an index.
+        (tmp / "config" / "pip").mkdir()
+        (tmp / "config" / "pip" / "pip.conf").write_text("[global]\nno-index = true\ndisable-pip-version-check = true\n")
         # The endpoint table comes from a .env one folder above the working folder: the ping
         # reaching the fake shows the file was read before the background tasks started.
         (tmp / ".env").write_text(f"# smoke test\nexport VORLAN_ENDPOINTS='{endpoints}'\n")
@@ -402,7 +437,10 @@ def main():
         wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
         time.sleep(1.5)
         book_shot = artifacts / "smoke-orderbook.png"
-        wait_for("an order book screenshot that is not blank", lambda: screenshot(book_shot) >= 8)
+        main_area = testid(state, "main-area")
+        main_box = (main_area["x"], main_area["y"], main_area["w"], main_area["h"])
+        wait_for("the order book drawn in the main area",
+                 lambda: screenshot(book_shot) >= 8 and drawn_pixels(main_box) >= DRAWN_MAIN_AREA)
         checked.append(f"order book view: {testid(state, 'book-sources')['text'].strip()[:70]!r}, "
                        f"screenshot {book_shot}")
         pathlib.Path(str(probe) + ".js").write_text(
@@ -460,10 +498,30 @@ def main():
             "document.querySelector('[data-view=\"dashboard\"]')?.click();")
         wait_for("the dashboard again", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
 
+        # 7c. The Bot Lab: the built-in bot, installed at start, asks the price fake; a shipped bot
+        #     started through the page's command path asks the mempool fake for its whale. Both run
+        #     as processes of their own in the data folder's bot-lab.
+        bot_lab = tmp / "data" / "co.vorlan.terminal" / "bot-lab"
+        wait_for("the built-in bot asking the price fake", lambda: bots.asked("/btc-price"), limit=WAIT * 2)
+        signals_before = ((page() or {}).get("bridge") or {}).get("events", {}).get("signal", 0)
+        request = {"id": 900000002, "cmd": "run_local_bot",
+                   "args": {"id": "whale-watcher", "env": {"WHALE_BTC_THRESHOLD": "100"}}}
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.dispatchEvent(new CustomEvent('vorlan:invoke', {detail: %s}));" % json.dumps(json.dumps(request)))
+        wait_for("the whale watcher fetching the fake's whale", lambda: bots.asked(f"/api/tx/{WHALE_TXID}"),
+                 limit=WAIT * 2)
+        # Its alert line becomes a signal handed to the page (no other signal source sees a whale).
+        state = wait_for("a signal handed to the page after the whale",
+                         lambda: (s := page()) and s["bridge"]["events"].get("signal", 0) > signals_before and s)
+        running = wait_for("both bots running", lambda: len(r := bot_processes(bot_lab)) >= 2 and r)
+        checked.append(f"built-in bot asked the price fake; whale-watcher started by run_local_bot fetched the "
+                       f"fake's whale and a signal reached the page; {len(running)} bot processes in bot-lab")
+
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
         shot = artifacts / "smoke-screenshot.png"
-        colours = wait_for("a screenshot that is not blank", lambda: (n := screenshot(shot)) >= 8 and n)
+        colours = wait_for("a screenshot whose main area is drawn",
+                           lambda: (n := screenshot(shot)) >= 8 and drawn_pixels(main_box) >= DRAWN_MAIN_AREA and n)
 
         # 9. Closing the window ends the program normally.
         close_window(window)
@@ -474,6 +532,9 @@ def main():
         app = None
         if code != 0:
             raise Failure(f"the app ended with {code} after its window was closed")
+        left = bot_processes(bot_lab)
+        if left:
+            raise Failure(f"bots still running after the program ended: {left}")
         text = (tmp / "app.log").read_text(errors="replace")
         if "AddressSanitizer" in text or "runtime error:" in text:
             raise Failure("the sanitizers reported an error (see the app log)")

@@ -54,7 +54,7 @@ TEST(HyperliquidMeta, worked_example_gives_every_cluster) {
             R"({"estNotionalUsd":18333.333333333336,"leverage":5.0,"price":118.0,"side":"short"},)"
             R"({"estNotionalUsd":15000.0,"leverage":10.0,"price":91.0,"side":"long"},)"
             R"({"estNotionalUsd":18333.333333333336,"leverage":10.0,"price":109.00000000000001,"side":"short"}],)"
-            R"("markPx":100.0,"maxLeverage":10.0,"openInterest":1000.0,"openInterestUsd":1e+05,"symbol":"BTC","updatedAt":7})");
+            R"("markPx":100.0,"maxLeverage":10.0,"openInterest":1000.0,"openInterestUsd":100000.0,"symbol":"BTC","updatedAt":7})");
 }
 
 TEST(HyperliquidMeta, coins_left_out_and_shares) {
@@ -137,7 +137,7 @@ TEST(HyperliquidMetaPoller, polls_emits_in_coin_order_and_reports_failures) {
   });
   TaskRun run("hyperliquid-meta");
   run.quick_sleeps = 2;
-  run.start(run_hyperliquid_meta_poller(run.app, 0ns, {.info_url = srv.url("/info"), .sleep = run.sleep_fn(), .log = run.log_fn()}));
+  run.start(run_hyperliquid_meta_poller(run.app, 0ns, {.url = srv.url(""), .sleep = run.sleep_fn(), .log = run.log_fn()}));
   ASSERT_TRUE(run.wait_sleeps(3));
   EXPECT_EQ(run.recorded_sleeps(), (std::vector<std::chrono::nanoseconds>{30s, 30s, 30s}));
 

@@ -203,7 +203,7 @@ TEST(LiquidationPoller, walks_the_coins_emitting_without_signals) {
   });
   TaskRun run("liquidation-poller");
   run.quick_sleeps = 12;
-  run.start(run_liquidation_poller(run.app, 0ns, {.rest_url = srv.url(""), .sleep = run.sleep_fn(), .log = run.log_fn()}));
+  run.start(run_liquidation_poller(run.app, 0ns, {.url = srv.url(""), .sleep = run.sleep_fn(), .log = run.log_fn()}));
   ASSERT_TRUE(run.wait_sleeps(13));
   std::vector<std::chrono::nanoseconds> want(11, 150ms);
   want.push_back(60s);
@@ -230,7 +230,7 @@ TEST(LiquidationPoller, a_failed_request_names_the_coin) {
   const std::string url = srv.url("");
   srv.refuse();
   TaskRun run("liquidation-poller-refused");
-  run.start(run_liquidation_poller(run.app, 0ns, {.rest_url = url, .sleep = run.sleep_fn(), .log = run.log_fn()}));
+  run.start(run_liquidation_poller(run.app, 0ns, {.url = url, .sleep = run.sleep_fn(), .log = run.log_fn()}));
   ASSERT_TRUE(run.wait_sleeps(1));
   auto lines = run.logged();
   ASSERT_EQ(lines.size(), 1u);

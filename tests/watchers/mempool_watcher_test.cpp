@@ -155,6 +155,21 @@ TEST(NodeUrlRedaction, leaves_at_most_the_host) {
        "key [REDACTED] or [REDACTED] refused"},
       {"wss://node.example/ws", "connection refused by node.example", "connection refused by node.example"},
       {"", "anything", "anything"},
+      // The providers' shapes: the key goes, the URL's ordinary words stay.
+      {"wss://node.example/stream", "stream closed", "stream closed"},
+      {"wss://mainnet.infura.io/ws/v3/0123456789abcdef0123456789abcdef",
+       "ws stream closed: GET /ws/v3/0123456789abcdef0123456789abcdef 401 for 0123456789abcdef0123456789abcdef",
+       "ws stream closed: GET [REDACTED] 401 for [REDACTED]"},
+      {"wss://eth-mainnet.g.alchemy.com/v2/AbCdEfGhIjKlMnOpQrStUvWxYzAbCdEf", "v2 key AbCdEfGhIjKlMnOpQrStUvWxYzAbCdEf mainnet",
+       "v2 key [REDACTED] mainnet"},
+      {"wss://solemn-x.quiknode.pro/0f1e2d3c4b5a69788796a5b4c3d2e1f0a1b2c3d4/", "quiknode 0f1e2d3c4b5a69788796a5b4c3d2e1f0a1b2c3d4 stream",
+       "quiknode [REDACTED] stream"},
+      {"wss://rpc.ankr.com/eth/ws/9f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a0", "eth ws 9f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a0",
+       "eth ws [REDACTED]"},
+      {"wss://eth-mainnet.blastapi.io/12345678-9abc-def0-1234-56789abcdef0", "12345678-9abc-def0-1234-56789abcdef0 refused",
+       "[REDACTED] refused"},
+      {"wss://lb.drpc.org/ogws?network=ethereum&dkey=Ak80gSCleU9sk2w8", "ogws network=ethereum dkey=Ak80gSCleU9sk2w8 ethereum",
+       "ogws network=ethereum dkey=[REDACTED] ethereum"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_node_url(c.text, c.url), c.want) << c.url;
 }

@@ -107,7 +107,7 @@ TEST(OpenInterestPoller, passes_over_five_rows_reporting_failures_and_one_flip) 
   TaskRun run("open-interest");
   run.quick_sleeps = 2;
   run.start(run_open_interest_poller(run.app, 0ns,
-                                     {.rest_url = okx.srv.url(""), .sleep = run.sleep_fn(), .log = run.log_fn(),
+                                     {.url = okx.srv.url(""), .sleep = run.sleep_fn(), .log = run.log_fn(),
                                       .notify = run.notify_fn()}));
   ASSERT_TRUE(run.wait_sleeps(3));
   EXPECT_EQ(run.recorded_sleeps(), (std::vector<std::chrono::nanoseconds>{30s, 30s, 30s}));
@@ -135,7 +135,7 @@ TEST(OpenInterestPoller, passes_over_five_rows_reporting_failures_and_one_flip) 
   auto first = json::parse(events[0]).as_object();
   EXPECT_EQ(first.at("symbol"), "BTC");
   EXPECT_TRUE(events[0].starts_with(R"({"fundingRatePct":0.01,"nextFundingTime":1700000000000,"openInterest":10.0,)"
-                                    R"("openInterestUsd":6e+05,"symbol":"BTC","updatedAt":)"))
+                                    R"("openInterestUsd":600000.0,"symbol":"BTC","updatedAt":)"))
       << events[0];
   EXPECT_EQ(json::parse(events[7]).at("fundingRatePct"), -0.01);
 
@@ -152,7 +152,7 @@ TEST(OpenInterestPoller, a_refused_request_ends_the_row_before_its_funding_reque
   const std::string url = srv.url("");
   srv.refuse();
   TaskRun run("open-interest-refused");
-  run.start(run_open_interest_poller(run.app, 0ns, {.rest_url = url, .sleep = run.sleep_fn(), .log = run.log_fn()}));
+  run.start(run_open_interest_poller(run.app, 0ns, {.url = url, .sleep = run.sleep_fn(), .log = run.log_fn()}));
   ASSERT_TRUE(run.wait_sleeps(1));
   auto lines = run.logged();
   ASSERT_EQ(lines.size(), 5u);

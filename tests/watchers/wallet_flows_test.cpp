@@ -150,8 +150,8 @@ std::function<FakeResponse(const FakeRequest&)> in_turn(std::vector<FakeResponse
 }
 
 // Notifications go to the same recorder as the events, so their order shows.
-FlowPollOptions recorded(TaskRun& run, const FakeHttpServer& srv) {
-  return {.base_url = srv.url(""),
+PollerOptions recorded(TaskRun& run, const FakeHttpServer& srv) {
+  return {.url = srv.url(""),
           .sleep = run.sleep_fn(),
           .notify = [&run](std::string_view category, std::string text) {
             run.sink->emit("notify", std::string(category) + ": " + text);
@@ -228,7 +228,7 @@ TEST(EthFlowsPoller, a_blank_key_ends_with_one_line_and_no_request) {
     FakeHttpServer srv;
     StderrCapture err;
     TaskRun run("eth-flows-blank");
-    run.start(run_eth_flows_poller(run.app, 0ns, key, {.base_url = srv.url(""), .sleep = run.sleep_fn()}));
+    run.start(run_eth_flows_poller(run.app, 0ns, key, {.url = srv.url(""), .sleep = run.sleep_fn()}));
     ASSERT_TRUE(run.ended_within(10s));
     run.running = false;
     EXPECT_TRUE(srv.requests().empty());

@@ -123,29 +123,6 @@ TEST(BigTradeParsers, bybit_coinbase_and_hyperliquid_rows) {
             1u);
 }
 
-TEST(BigTradeParsers, rfc3339_times) {
-  struct Case {
-    const char* text;
-    std::optional<int64_t> want;
-  } cases[] = {
-      {"1970-01-01T00:00:00Z", 0},
-      {"2024-01-02T03:04:05.678901Z", 1704164645678},
-      {"2024-01-02T05:04:05.678+02:00", 1704164645678},
-      {"2024-01-01T22:04:05.6-05:00", 1704164645600},
-      {"2024-02-29T00:00:00z", 1709164800000},
-      {"1969-12-31T23:59:59.999Z", -1},
-      {"2023-02-29T00:00:00Z", std::nullopt},
-      {"2024-01-02T24:00:00Z", std::nullopt},
-      {"2024-01-02T03:04:05", std::nullopt},
-      {"2024-01-02 03:04:05Z", std::nullopt},
-      {"2024-01-02T03:04:05.Z", std::nullopt},
-      {"2024-01-02T03:04:05+0200", std::nullopt},
-      {"2024-01-02T03:04:05Z ", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(rfc3339_millis(c.text), c.want) << c.text;
-}
-
 BigTrade trade(std::string id, int64_t ts) { return {.id = std::move(id), .venue = kOkxSpot, .price = 1, .usd = 1, .side = 1, .ts = ts}; }
 
 TEST(BigTradeMerge, newest_first_ties_in_venue_order_and_all_failures_joined) {

@@ -3,27 +3,11 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, sidebarItem } from './harness';
+import { inkedShare as inkedChart, numberIn, openView } from './chartViews';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
-/** Share of non-transparent pixels over the chart library's canvases. */
-function inkedShare(page: Page): Promise<number> {
-  return page.evaluate(() => {
-    const host = document.querySelector('[data-testid="chart-host"]');
-    let inked = 0;
-    let total = 0;
-    for (const c of host?.querySelectorAll('canvas') ?? []) {
-      const ctx = (c as HTMLCanvasElement).getContext('2d');
-      if (!ctx || c.width === 0 || c.height === 0) continue;
-      const data = ctx.getImageData(0, 0, c.width, c.height).data;
-      for (let i = 3; i < data.length; i += 16) {
-        total++;
-        if (data[i] > 0) inked++;
-      }
-    }
-    return total ? inked / total : 0;
-  });
-}
+const inkedShare = (page: Page) => inkedChart(page, 'chart-host');
 
 const chartView = (page: Page) => page.getByTestId('chart-view');
 const lastClose = (page: Page) => page.getByTestId('chart-stats').locator('span').first().textContent();
@@ -104,6 +88,23 @@ describe('chart view', () => {
     await expect.poll(() => v.getByTestId('strategy-panel').textContent(), { timeout: 10_000 }).toContain('Swing strategy · SOL');
     await expect.poll(() => lastClose(page)).not.toBe(pepeClose);
     expect(await v.locator('.coin-btn.on').textContent()).toContain('SOL');
+  });
+
+  it("loads the new coin's whale prints and depth around its own price after a switch", async () => {
+    const { page, view: v, pageErrors } = await openView(open, 'chart');
+    const heaviest = () =>
+      v.getByTestId('whale-card').locator('p', { hasText: 'Heaviest whale price' }).allTextContents().then((t) => t[0] ?? null);
+    await expect.poll(heaviest, { timeout: 15_000 }).toMatch(/\d/);
+    const btc = numberIn(await lastClose(page));
+    await v.locator('.coin-btn', { hasText: 'ETH' }).click();
+    await expect.poll(async () => numberIn(await lastClose(page)), { timeout: 10_000 }).toBeLessThan(btc / 5);
+    const eth = numberIn(await lastClose(page));
+    // The prints sit within a couple of percent of the price they were built around.
+    await expect.poll(async () => Math.abs(numberIn(await heaviest()) / eth - 1), { timeout: 15_000 }).toBeLessThan(0.03);
+    await expect.poll(() => v.getByTestId('depth-card').textContent(), { timeout: 10_000 }).toContain('demo data');
+    const clusterPrices = await v.getByTestId('depth-card').locator('.cluster:not(.now) > span:nth-child(2)').allTextContents();
+    for (const t of clusterPrices) expect(Math.abs(numberIn(t) / eth - 1)).toBeLessThan(0.12);
+    expect(pageErrors).toEqual([]);
   });
 });
 

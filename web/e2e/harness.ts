@@ -77,17 +77,49 @@ export interface ShellAnswers {
   [cmd: string]: unknown;
 }
 
+/** An answer that fails the command with `message`, as the back end's error text. */
+export const shellError = (message: string) => ({ __shellError: message });
+
 export interface Invocation {
   id: number;
   cmd: string;
   args: Record<string, unknown>;
 }
 
+/** An answer for the calls of `cmd` whose arguments contain each text of `when`; the first match wins. */
+export interface ShellRoute {
+  cmd: string;
+  when?: Record<string, string>;
+  /** false: the command fails with `value` as its error text. */
+  ok?: boolean;
+  value: unknown;
+}
+
 /**
  * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
  * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
  */
-function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Array<[string, unknown]> }) {
+export interface FetchAnswer {
+  /** The first answer whose prefix starts the fetched URL is used. */
+  prefix: string;
+  /** The proxy's error text ("HTTP 429"); without it the body is answered. */
+  error?: string;
+  body?: unknown;
+}
+
+function fakeShellScript({
+  answers,
+  early,
+  rejects,
+  fetches,
+  routes,
+}: {
+  answers: ShellAnswers;
+  early: Array<[string, unknown]>;
+  rejects: Record<string, string>;
+  fetches: FetchAnswer[];
+  routes: ShellRoute[];
+}) {
   const w = window as unknown as Record<string, unknown> & {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
   };
@@ -96,11 +128,26 @@ function fakeShellScript({ answers, early }: { answers: ShellAnswers; early: Arr
   w.__fakeShell = record;
   document.addEventListener('vorlan:invoke', (e) => {
     const detail = (e as CustomEvent).detail as string;
-    const msg = JSON.parse(detail) as { id: number; cmd: string };
+    const msg = JSON.parse(detail) as { id: number; cmd: string; args?: Record<string, unknown> };
     record.invocations.push(msg);
-    const value = Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    // http_fetch answers by URL, as the proxy would: the body as text, or the proxy's error text.
+    const fetched = msg.cmd === 'http_fetch' ? fetches.find((f) => String(msg.args?.url ?? '').startsWith(f.prefix)) : undefined;
+    if (fetched) {
+      const ok = fetched.error === undefined;
+      const value = ok ? JSON.stringify(fetched.body ?? null) : fetched.error;
+      setTimeout(() => w.__vorlanSettle?.(msg.id, ok, value), 0);
+      return;
+    }
+    const route = routes.find(
+      (r) => r.cmd === msg.cmd && Object.entries(r.when ?? {}).every(([k, text]) => String(msg.args?.[k] ?? '').includes(text)),
+    );
+    const value = route ? route.value : Object.hasOwn(answers, msg.cmd) ? answers[msg.cmd] : null;
+    // An answer may also stand for the shell's error: { __shellError: text }.
+    const marked = (value as { __shellError?: string } | null)?.__shellError;
+    const failed = route ? route.ok === false : Object.hasOwn(rejects, msg.cmd) || marked !== undefined;
+    const error = route ? route.value : marked ?? rejects[msg.cmd];
     // Answers arrive later, from another script evaluation, as the shell's do.
-    setTimeout(() => w.__vorlanSettle?.(msg.id, true, JSON.parse(JSON.stringify(value))), 0);
+    setTimeout(() => w.__vorlanSettle?.(msg.id, !failed, failed ? error : JSON.parse(JSON.stringify(value))), 0);
   });
   document.addEventListener('vorlan:open', (e) => {
     record.opened.push((e as CustomEvent).detail as string);
@@ -129,9 +176,15 @@ export interface OpenOptions {
   motion?: boolean;
   /** Paths answered with this script instead of the built file. */
   replaced?: { path: RegExp; script: string };
+  /** Command name -> error text the fake shell fails it with (with `shell` only). */
+  rejects?: Record<string, string>;
+  /** Answers by command arguments, ahead of `shell` and `rejects` (with `shell` only). */
+  routes?: ShellRoute[];
   /** Events the fake shell delivers as soon as the page can take events (with `shell` only). */
   early?: Array<[string, unknown]>;
   viewport?: { width: number; height: number };
+  /** Answers of `http_fetch` by URL prefix (with `shell` only); other URLs answer as `shell` says. */
+  fetches?: FetchAnswer[];
 }
 
 export interface OpenedPage {
@@ -171,7 +224,15 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
       (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: replaced.script }),
     );
   }
-  if (options.shell) await context.addInitScript(fakeShellScript, { answers: options.shell, early: options.early ?? [] });
+  if (options.shell) {
+    await context.addInitScript(fakeShellScript, {
+      answers: options.shell,
+      early: options.early ?? [],
+      rejects: options.rejects ?? {},
+      fetches: options.fetches ?? [],
+      routes: options.routes ?? [],
+    });
+  }
   const page = await context.newPage();
   const pageErrors: string[] = [];
   page.on('pageerror', (err) => pageErrors.push(err.message));

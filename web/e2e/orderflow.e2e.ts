@@ -4,27 +4,11 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, emit, invocations, sidebarItem } from './harness';
+import { inkedShare as inkedChart, openView } from './chartViews';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
-/** Share of inked pixels over the chart's canvases. */
-function inkedShare(page: Page): Promise<number> {
-  return page.evaluate(() => {
-    const host = document.querySelector('[data-testid="of-chart-host"]');
-    let inked = 0;
-    let total = 0;
-    for (const c of host?.querySelectorAll('canvas') ?? []) {
-      const ctx = (c as HTMLCanvasElement).getContext('2d');
-      if (!ctx || c.width === 0 || c.height === 0) continue;
-      const data = ctx.getImageData(0, 0, c.width, c.height).data;
-      for (let i = 3; i < data.length; i += 16) {
-        total++;
-        if (data[i] > 0) inked++;
-      }
-    }
-    return total ? inked / total : 0;
-  });
-}
+const inkedShare = (page: Page) => inkedChart(page, 'of-chart-host');
 
 const frames = (page: Page) => page.getByTestId('of-chart-host').getAttribute('data-frames').then(Number);
 const widest = (page: Page) =>
@@ -127,6 +111,22 @@ describe('order-flow view', () => {
     expect(await again.locator('[data-key="profile"]').getAttribute('class')).not.toContain('on');
     expect(await again.locator('[data-key="zones"]').getAttribute('class')).toContain('on');
     expect(await again.getByTestId('of-mode').locator('button.on').textContent()).toBe('Candles');
+    expect(pageErrors).toEqual([]);
+  }, 120_000);
+
+  it("falls back to the new symbol's auto rows when it does not offer the chosen row", async () => {
+    const { view: v, pageErrors } = await openView(open, 'orderflow');
+    const rows = v.getByTestId('of-rows');
+    await expect.poll(() => rows.locator('option').first().textContent(), { timeout: 20_000 }).toBe('auto (10)');
+    await rows.selectOption('100');
+    await expect.poll(() => v.getByTestId('of-side').textContent(), { timeout: 20_000 }).toMatch(/· \d+ rows/);
+    await v.getByTestId('of-symbols').getByRole('button', { name: 'SOL' }).click();
+    await expect.poll(() => rows.locator('option').first().textContent(), { timeout: 20_000 }).toBe('auto (0.05)');
+    expect(await rows.inputValue()).toBe('auto');
+    await expect.poll(() => v.getByTestId('of-side').textContent(), { timeout: 20_000 }).toContain(' SOL · ');
+    // SOL's candles span many 0.05 rows; with BTC's 100 every trade fell into one.
+    const range = (await v.getByTestId('of-side').textContent()) ?? '';
+    expect(Number(range.match(/· (\d+) rows/)?.[1])).toBeGreaterThan(1);
     expect(pageErrors).toEqual([]);
   }, 120_000);
 

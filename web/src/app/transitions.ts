@@ -1,12 +1,12 @@
-// Entrance of a newly shown view: rise, grow and sharpen into place.
+// Entrance of a newly shown view: a short rise into place. It starts visible (no fade from nothing, no
+// blur), so the first frame after a click already shows the new view or its skeleton.
 import { cubicOut } from 'svelte/easing';
 import type { TransitionConfig } from 'svelte/transition';
 
-export function viewEnter(_node: Element, { duration = 320 }: { duration?: number } = {}): TransitionConfig {
+export function viewEnter(_node: Element, { duration = 180 }: { duration?: number } = {}): TransitionConfig {
   return {
     duration,
     easing: cubicOut,
-    css: (t, u) =>
-      `opacity: ${t}; transform: translateY(${12 * u}px) scale(${0.985 + 0.015 * t}); filter: blur(${4 * u}px);`,
+    css: (_t, u) => `transform: translateY(${8 * u}px);`,
   };
 }

@@ -289,11 +289,33 @@ describe('outside the shell', () => {
     await expect(api.listNewsKeywords()).resolves.toStrictEqual(removed);
   });
 
+  it('keeps saved settings and price alerts until the page reloads, as it does keywords', async () => {
+    vi.useFakeTimers({ now: 1_700_000_000_000 });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const settings = await api.getSettings();
+    await api.saveSettings({ ...settings, eiaApiKey: 'eia-key', alertCategories: { ...settings.alertCategories, rsiAlerts: false } });
+    const again = await api.getSettings();
+    expect([again.eiaApiKey, again.alertCategories.rsiAlerts]).toStrictEqual(['eia-key', false]);
+    again.eiaApiKey = 'changed without saving';
+    expect((await api.getSettings()).eiaApiKey).toBe('eia-key');
+
+    const before = (await api.listAlerts()).length;
+    const added = (await api.addAlert('ETH', 3200, 'above'))!;
+    const twice = (await api.addAlert('ETH', 3200, 'above'))!;
+    expect(twice).toHaveLength(before + 2);
+    expect(new Set(twice.map((a) => a.id)).size).toBe(twice.length);
+    const mine = added.at(-1)!;
+    expect(mine).toStrictEqual({ id: 'mock-alert-1700000000000', symbol: 'ETH', targetPrice: 3200, direction: 'above', createdAt: 1_700_000_000_000 });
+    await api.removeAlert(mine.id);
+    const left = await api.listAlerts();
+    expect([left.length, left.some((a) => a.id === mine.id)]).toStrictEqual([before + 1, false]);
+  });
+
   it('warns instead of acting, never echoing a bot token or entered values', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await expect(api.testTelegramDestination('123:SECRET', '-100')).resolves.toBeUndefined();
-    await expect(api.addAlert('BTC', 65000, 'below')).resolves.toBeUndefined();
-    await expect(api.removeAlert('uuid-1')).resolves.toBeUndefined();
+    await expect(api.addAlert('BTC', 65000, 'below')).resolves.toMatchObject([{ symbol: 'BTC', targetPrice: 65000, direction: 'below' }]);
+    await expect(api.removeAlert('uuid-1')).resolves.toHaveLength(1);
     await expect(api.runLocalBot('whale-watcher', { TELEGRAM_BOT_TOKEN: 'SECRET' })).resolves.toBeUndefined();
     await expect(api.stopLocalBot('whale-watcher')).resolves.toBeUndefined();
     expect(warn.mock.calls).toStrictEqual([

@@ -352,13 +352,21 @@ export async function httpFetch<T = unknown>(url: string, { method = 'GET', body
   return JSON.parse(text) as T;
 }
 
+// What the preview saved, kept until the page reloads, as the keywords are.
+let previewSaved: Settings | null = null;
+let previewAlerts: PriceAlert[] = [];
+let lastPreviewAlertMs = 0;
+
 export async function getSettings(): Promise<Settings> {
-  if (!inDesktopShell) return structuredClone(previewSettings);
+  if (!inDesktopShell) return structuredClone(previewSaved ?? previewSettings);
   return invokeCommand('get_settings', {});
 }
 
 export async function saveSettings(settings: Settings): Promise<void> {
-  if (!inDesktopShell) return;
+  if (!inDesktopShell) {
+    previewSaved = structuredClone(settings);
+    return;
+  }
   await invokeCommand('save_settings', { settings });
 }
 
@@ -371,14 +379,16 @@ export async function testTelegramDestination(botToken: string, chatId: string):
 }
 
 export async function listAlerts(): Promise<PriceAlert[]> {
-  if (!inDesktopShell) return [];
+  if (!inDesktopShell) return [...previewAlerts];
   return invokeCommand('list_alerts', {});
 }
 
 export async function addAlert(symbol: string, targetPrice: number, direction: AlertDirection): Promise<PriceAlert[] | undefined> {
   if (!inDesktopShell) {
     console.warn('[mock] addAlert', symbol, targetPrice, direction);
-    return;
+    lastPreviewAlertMs = Math.max(Date.now(), lastPreviewAlertMs + 1);
+    previewAlerts = [...previewAlerts, { id: `mock-alert-${lastPreviewAlertMs}`, symbol, targetPrice, direction, createdAt: lastPreviewAlertMs }];
+    return [...previewAlerts];
   }
   return invokeCommand('add_alert', { symbol, targetPrice, direction });
 }
@@ -386,7 +396,8 @@ export async function addAlert(symbol: string, targetPrice: number, direction: A
 export async function removeAlert(id: string): Promise<PriceAlert[] | undefined> {
   if (!inDesktopShell) {
     console.warn('[mock] removeAlert', id);
-    return;
+    previewAlerts = previewAlerts.filter((a) => a.id !== id);
+    return [...previewAlerts];
   }
   return invokeCommand('remove_alert', { id });
 }

@@ -4,6 +4,7 @@ import type { DepthBand, DepthCluster, Binned } from './analysis/depth';
 import type { VolumeProfile } from './analysis/chart';
 import type { PointOfInterest, WhalePrint } from './analysis/pois';
 import type { Overlays } from './analysis/chartLayers';
+import { LabelSpace } from './labelLayout';
 
 export const MAX_BUBBLES = 400;
 
@@ -53,7 +54,8 @@ export function drawScene(ctx: CanvasRenderingContext2D, c: Coords, s: DrawScene
     }
   }
   if (o.poi) {
-    ctx.font = 'bold 10px monospace';
+    ctx.font = "bold 10px 'Vorlan Symbols', monospace";
+    const labels = new LabelSpace();
     for (const p of s.pois) {
       const r = band(c, p.lo, p.hi, 3);
       if (!r) continue;
@@ -66,7 +68,10 @@ export function drawScene(ctx: CanvasRenderingContext2D, c: Coords, s: DrawScene
       ctx.strokeRect(0.5, r[0] + 0.5, c.width - 1, r[1] - 1);
       ctx.setLineDash([]);
       ctx.fillStyle = support ? '#6ee7b7' : '#fdba74';
-      ctx.fillText(`★ ${p.score}  ${p.details[0] ?? ''}`, 8, r[0] - 3 < 10 ? r[0] + 11 : r[0] - 3);
+      const text = `★ ${p.score}  ${p.details[0] ?? ''}`;
+      const y = r[0] - 3 < 10 ? r[0] + 11 : r[0] - 3;
+      // Zones close together would stack their labels: the nearer (listed first) keeps its own.
+      if (labels.take({ x: 8, y: y - 10, w: ctx.measureText(text).width, h: 12 })) ctx.fillText(text, 8, y);
     }
   }
   if (o.whales && s.whales.length > 0) {

@@ -1,6 +1,11 @@
 // Formatting and filtering rules of the dashboard, its signal feed and the signal toasts. Pure
 // functions, so the components only wire stores to them.
 import { INTERVALS, keyedPriceSources, keyedSourceLabels } from './stores/symbols';
+import { signedFixed } from './numberText';
+import { writable } from 'svelte/store';
+
+/** Toasts on screen, bottom right: the signal feed keeps its rows clear of them meanwhile. */
+export const toastsShown = writable(0);
 
 export const DASH = '—';
 export const WAITING = 'waiting…';
@@ -22,8 +27,8 @@ export function formatMoney(value: number): string {
   return '$' + value.toFixed(0);
 }
 
-/** "+" for zero and above; negatives carry their own "-". */
-export const signed = (value: number, decimals: number) => (value >= 0 ? '+' : '') + value.toFixed(decimals);
+/** "+" above zero, "-" below; a value that rounds to zero has no sign. */
+export const signed = (value: number, decimals: number) => signedFixed(value, decimals);
 
 /** Sign, two decimals and "%", or "—" without a value. */
 export const formatPct = (value: number | null | undefined) =>

@@ -14,6 +14,7 @@ import type {
   Time,
 } from 'lightweight-charts';
 import type { LiquidationPayload } from './backendTypes';
+import { LabelSpace } from './labelLayout';
 import { fmtSignedVol, fmtVol, visibleProfile, type DisplayBar, type OrderFlowAnalysis } from './analysis/orderflow';
 
 export const OF_COLORS = {
@@ -187,6 +188,7 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
     ctx.lineWidth = 1;
     let dashed = false;
     ctx.setLineDash([]);
+    const labels: { text: string; x: number; y: number; style: string }[] = [];
     for (const z of s.analysis!.zones) {
       if (z.i > f.to + 1) continue;
       let end = Infinity;
@@ -223,11 +225,18 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
       }
       ctx.strokeRect(x0 + 0.5, y0 + 0.5, x1 - x0 - 1, h - 1);
       if (!broken && x1 - x0 > 40) {
-        ctx.fillStyle = alphaStyle(table, 0.8);
-        ctx.fillText(z.kind === 'abs' ? 'ABSORPTION' : z.dir === 1 ? 'STACKED BUY IMB' : 'STACKED SELL IMB', x0 + 3, y0 - 1);
+        labels.push({ text: z.kind === 'abs' ? 'ABSORPTION' : z.dir === 1 ? 'STACKED BUY IMB' : 'STACKED SELL IMB', x: x0 + 3, y: y0 - 1, style: alphaStyle(table, 0.8) });
       }
     }
     ctx.setLineDash([]);
+    // The newest zones' labels first; one that would sit on another is left out.
+    const space = new LabelSpace();
+    for (let k = labels.length - 1; k >= 0; k--) {
+      const l = labels[k];
+      if (!space.take({ x: l.x, y: l.y - 10, w: this.texts.width(ctx, ZONE_FONT, l.text), h: 10 })) continue;
+      ctx.fillStyle = l.style;
+      ctx.fillText(l.text, l.x, l.y);
+    }
   }
 
   private drawCells(f: Frame, s: FootprintScene, row: number): void {
@@ -444,6 +453,7 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
       ctx.fillStyle = alphaStyle(BEAR_STYLES, a);
       ctx.fillRect(f.width - len + buyLen, top, len - buyLen, h);
     }
+    const lineLabels = new LabelSpace();
     const line = (price: number, color: string, dash: number[], label: string) => {
       const y = f.y(price);
       if (!fin(y) || y < 0 || y > f.height) return;
@@ -458,7 +468,13 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
       ctx.font = LINE_FONT;
       ctx.fillStyle = color;
       ctx.textBaseline = 'bottom';
-      ctx.fillText(label, f.width - this.texts.width(ctx, LINE_FONT, label) - 4, y - 2);
+      const w = this.texts.width(ctx, LINE_FONT, label);
+      // A narrow value area puts VAH or VAL on vPOC's label: that one moves below its line.
+      if (lineLabels.take({ x: f.width - w - 4, y: y - 12, w, h: 10 })) ctx.fillText(label, f.width - w - 4, y - 2);
+      else if (lineLabels.take({ x: f.width - w - 4, y: y + 2, w, h: 10 })) {
+        ctx.textBaseline = 'top';
+        ctx.fillText(label, f.width - w - 4, y + 2);
+      }
     };
     line(p.poc + row / 2, 'rgba(250,204,21,0.75)', [], 'vPOC');
     line(p.vah, 'rgba(167,139,250,0.55)', [3, 4], 'VAH');

@@ -16,6 +16,24 @@ describe('safeExternalUrl', () => {
       expect(safeExternalUrl(input)).toBeNull();
     },
   );
+
+  // Links a feed might carry to run script or reach local files once bound to an anchor.
+  it.each([
+    ' javascript:alert(1)',
+    'JaVaScRiPt:alert(document.cookie)',
+    'java\tscript:alert(1)',
+    'java\nscript:alert(1)',
+    '\u0001javascript:alert(1)',
+    'vbscript:msgbox(1)',
+    'data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==',
+    'file://localhost/etc/passwd',
+    'FILE:///C:/Windows/win.ini',
+    'blob:https://example.org/0f1e',
+    '//evil.example/path',
+    'https:',
+  ])('refuses the hostile link %j', (input) => {
+    expect(safeExternalUrl(input)).toBeNull();
+  });
 });
 
 describe('handleLinkClick', () => {

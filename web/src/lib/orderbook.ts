@@ -233,7 +233,7 @@ export function formatCompactQty(v: number): string {
   return String(Number(v.toPrecision(2)));
 }
 
-export const cvdText = (cvd: number, symbol: string) => `${cvd >= 0 ? '+' : ''}${formatCompactQty(cvd)} ${symbol}`;
+export const cvdText = (cvd: number, symbol: string) => `${cvd > 0 ? '+' : ''}${formatCompactQty(cvd)} ${symbol}`;
 
 /** Bid share of the shown USD, 50 when nothing is shown. */
 export function bidShare(bidUsd: number, askUsd: number): number {

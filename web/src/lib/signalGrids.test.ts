@@ -43,7 +43,7 @@ describe('timeframe consensus', () => {
 
   it.each([
     [{ biasPct: 0.4567, direction: 'bull' }, { text: '+0.46%', cls: 'bull', title: '1h bias: +0.46%' }],
-    [{ biasPct: 0, direction: 'neutral' }, { text: '+0.00%', cls: 'neutral', title: '1h bias: +0.00%' }],
+    [{ biasPct: 0, direction: 'neutral' }, { text: '0.00%', cls: 'neutral', title: '1h bias: 0.00%' }],
     [{ biasPct: -1.2, direction: 'bear' }, { text: '-1.20%', cls: 'bear', title: '1h bias: -1.20%' }],
     [undefined, { text: '·', cls: 'pending', title: '1h: waiting for data' }],
   ])('bias cell %o', (entry, expected) => {

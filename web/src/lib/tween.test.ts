@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { numberTween } from './tween';
+import { activeGlides, numberTween } from './tween';
 
 // Frames are handed out by the test; time is the fake clock.
 let frames: Array<FrameRequestCallback> = [];
@@ -76,5 +76,33 @@ describe('numberTween', () => {
     void tween.set(9);
     expect(seen).toStrictEqual([5, 9]);
     expect(frames).toHaveLength(0);
+  });
+
+  it('runs every glide on one frame loop, one frame request per frame', () => {
+    const tweens = Array.from({ length: 11 }, (_, i) => numberTween(i, { duration: 350 }));
+    for (const t of tweens) t.subscribe(() => {});
+    tweens.forEach((t, i) => void t.set(i + 100));
+    expect(frames).toHaveLength(1);
+    expect(activeGlides()).toBe(11);
+    runFrame(100);
+    expect(frames).toHaveLength(1);
+    runFrame(300);
+    expect(frames).toHaveLength(0);
+    expect(activeGlides()).toBe(0);
+  });
+
+  it('lands at once for a first price and for a figure nobody shows', () => {
+    const shownTween = numberTween(64_200, { duration: 350 });
+    const seen: number[] = [];
+    shownTween.subscribe((v) => seen.push(v));
+    void shownTween.set(97_000, { duration: 0 });
+    expect(seen).toStrictEqual([64_200, 97_000]);
+
+    const unseen = numberTween(1, { duration: 350 });
+    void unseen.set(2);
+    expect(frames).toHaveLength(0);
+    let now = 0;
+    unseen.subscribe((v) => (now = v))();
+    expect(now).toBe(2);
   });
 });

@@ -1,12 +1,14 @@
 // A number store that glides to each new target (cubic-out by default), restarting from wherever
-// it is shown. Frames are asked for only while a glide is under way, and a watchdog lands the value
-// on its target when no frame came for a whole glide (a hidden or starved page), so the figure
-// shown never stays behind the last target.
+// it is shown. Every glide of the page runs on one shared frame loop, which asks for frames only
+// while some glide is under way; a watchdog lands every glide on its target when no frame came for
+// a whole glide (a hidden or starved page), so the figure shown never stays behind the last target.
+// A store nobody shows (no subscriber) lands at once: there is nothing to animate.
 import { writable, type Readable } from 'svelte/store';
 import { cubicOut } from 'svelte/easing';
 
 export interface NumberTween extends Readable<number> {
-  set(target: number): Promise<void>;
+  /** `duration` 0 lands at once (a first price replacing a seed). */
+  set(target: number, options?: { duration?: number }): Promise<void>;
   update(fn: (target: number) => number): Promise<void>;
   /** The value the store is heading for. */
   readonly target: number;
@@ -19,15 +21,84 @@ export interface TweenOptions {
 
 const WATCH_SLACK_MS = 100;
 
+interface Glide {
+  /** Shows the value at `now`; false once landed. */
+  step(now: number): boolean;
+  land(): void;
+  duration: number;
+}
+
+// ---- the shared loop ----
+const glides = new Set<Glide>();
+let frame = 0;
+let watchdog: ReturnType<typeof setTimeout> | undefined;
+let framesSinceWatch = 0;
+
+function tick() {
+  frame = 0;
+  framesSinceWatch++;
+  const now = performance.now();
+  for (const g of glides) if (!g.step(now)) glides.delete(g);
+  if (glides.size > 0) frame = requestAnimationFrame(tick);
+  else stopWatch();
+}
+
+function longestGlide(): number {
+  let ms = 0;
+  for (const g of glides) ms = Math.max(ms, g.duration);
+  return ms;
+}
+
+function watch() {
+  watchdog = undefined;
+  if (glides.size === 0) return;
+  if (framesSinceWatch === 0) {
+    // No frame for a whole glide: land them all.
+    for (const g of [...glides]) g.land();
+    return;
+  }
+  framesSinceWatch = 0;
+  watchdog = setTimeout(watch, longestGlide() + WATCH_SLACK_MS);
+}
+
+function stopWatch() {
+  clearTimeout(watchdog);
+  watchdog = undefined;
+}
+
+function run(g: Glide) {
+  glides.add(g);
+  if (!frame) frame = requestAnimationFrame(tick);
+  if (!watchdog) {
+    framesSinceWatch = 0;
+    watchdog = setTimeout(watch, g.duration + WATCH_SLACK_MS);
+  }
+}
+
+function stop(g: Glide) {
+  glides.delete(g);
+  if (glides.size > 0) return;
+  if (frame) cancelAnimationFrame(frame);
+  frame = 0;
+  stopWatch();
+}
+
+/** Glides under way, for tests and the frame budget check. */
+export const activeGlides = (): number => glides.size;
+
 export function numberTween(start: number, { duration = 400, easing = cubicOut }: TweenOptions = {}): NumberTween {
-  const store = writable(start);
+  let watchers = 0;
+  const store = writable(start, () => {
+    watchers++;
+    return () => {
+      watchers--;
+    };
+  });
   let shown = start;
   let from = start;
   let target = start;
   let startedAt = 0;
-  let frame = 0;
-  let watchdog: ReturnType<typeof setTimeout> | undefined;
-  let framesSinceWatch = 0;
+  let running = false;
   // The promise of the glide under way; a new target settles the one it replaces.
   let settle: (() => void) | undefined;
 
@@ -35,37 +106,33 @@ export function numberTween(start: number, { duration = 400, easing = cubicOut }
     shown = v;
     store.set(v);
   };
-  const land = () => {
-    if (frame) cancelAnimationFrame(frame);
-    frame = 0;
-    clearTimeout(watchdog);
-    watchdog = undefined;
-    show(target);
-    settle?.();
-    settle = undefined;
-  };
   const valueAt = (now: number) => {
     const p = (now - startedAt) / duration;
     return p >= 1 ? target : from + (target - from) * easing(Math.max(0, p));
   };
-  const watch = () => {
-    watchdog = undefined;
-    if (!frame) return;
-    if (framesSinceWatch === 0) return land();
-    framesSinceWatch = 0;
-    watchdog = setTimeout(watch, duration + WATCH_SLACK_MS);
+  const glide: Glide = {
+    duration,
+    step(now) {
+      if (now - startedAt >= duration) {
+        finish();
+        return false;
+      }
+      show(valueAt(now));
+      return true;
+    },
+    land() {
+      stop(glide);
+      finish();
+    },
   };
-  const step = () => {
-    frame = 0;
-    framesSinceWatch++;
-    const now = performance.now();
-    if (now - startedAt >= duration) return land();
-    show(valueAt(now));
-    frame = requestAnimationFrame(step);
-  };
+  function finish() {
+    running = false;
+    show(target);
+    settle?.();
+    settle = undefined;
+  }
 
-  const set = (next: number): Promise<void> => {
-    const running = frame !== 0;
+  const set = (next: number, options: { duration?: number } = {}): Promise<void> => {
     if (next === target && !running) return Promise.resolve();
     const now = performance.now();
     from = running ? valueAt(now) : shown;
@@ -75,19 +142,18 @@ export function numberTween(start: number, { duration = 400, easing = cubicOut }
     const done = new Promise<void>((resolve) => (settle = resolve));
     const canAnimate =
       duration > 0 &&
+      options.duration !== 0 &&
+      watchers > 0 &&
       Number.isFinite(from) &&
       Number.isFinite(next) &&
       typeof requestAnimationFrame === 'function' &&
       !(typeof document !== 'undefined' && document.hidden);
     if (!canAnimate) {
-      land();
+      glide.land();
       return done;
     }
-    if (!frame) frame = requestAnimationFrame(step);
-    if (!watchdog) {
-      framesSinceWatch = 0;
-      watchdog = setTimeout(watch, duration + WATCH_SLACK_MS);
-    }
+    running = true;
+    run(glide);
     return done;
   };
 

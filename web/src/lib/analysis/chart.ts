@@ -3,6 +3,7 @@
 // remarks on the strategy's order and estimated liquidation levels. No state, no fetching; the
 // last candle is the one still forming.
 import { atr, findPivots, isNum, type Ohlcv } from './indicators';
+import { signedFixed } from '../numberText';
 import type { DepthCluster, DepthSummary, SideClusters } from './depth';
 import type { PendingOrder } from './strategy';
 
@@ -422,7 +423,7 @@ export function chartRead({ bars, struct, profile, vwaps, vol, depth }: ChartRea
     rows.push({
       key: `vwap-${v.key}`,
       label: v.label,
-      text: `${d >= 0 ? '+' : ''}${d.toFixed(2)}% ${d >= 0 ? 'above' : 'below'}`,
+      text: `${signedFixed(d, 2)}% ${d >= 0 ? 'above' : 'below'}`,
       tone: Math.abs(d) <= 0.05 ? 'flat' : d > 0 ? 'bull' : 'bear',
     });
   }

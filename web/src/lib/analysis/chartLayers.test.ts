@@ -9,6 +9,7 @@ import {
   fmtAge,
   fmtPrice,
   fmtUsd,
+  barsToUpdate,
   mergeLiveCandle,
   nextBarTime,
   pricePrecision,
@@ -180,5 +181,29 @@ describe('buildMarkers', () => {
       '60 S-liq aboveBar',
       '120 +1.3R belowBar',
     ]);
+  });
+});
+
+describe('barsToUpdate', () => {
+  const a = c(0, 10);
+  const b = c(60, 11);
+  const b2 = c(60, 12);
+  const d = c(120, 13);
+  it.each([
+    ['nothing changed', [a, b], [a, b], []],
+    ['the live bar changed', [a, b], [a, b2], [b2]],
+    ['a bar appended', [a, b], [a, b, d], [d]],
+    // A poll brings the closed bar's final values with the next bar: both are drawn.
+    ['the closed bar and the next one', [a, b], [a, b2, d], [b2, d]],
+  ])('%s', (_name, prev, next, want) => {
+    expect(barsToUpdate(prev, next)).toEqual(want);
+  });
+  it.each([
+    ['an older bar changed', [a, b, d], [c(0, 9), b, d]],
+    ['the head moved (a capped list)', [a, b], [b, d]],
+    ['the list shrank', [a, b], [a]],
+    ['nothing drawn yet', [], [a]],
+  ])('sets the whole list when %s', (_name, prev, next) => {
+    expect(barsToUpdate(prev, next)).toBeNull();
   });
 });

@@ -2,6 +2,7 @@
 // aggregated book's walls, the price-line groups and the markers. No chart library here, so the
 // rules can be checked without a canvas.
 import { INTERVAL_SECONDS, isNum, type Ohlcv } from './indicators';
+import { signedFixed } from '../numberText';
 import type { LiqCluster, LiqLevel, MarketStructure, PatternHit, VolumeAnalysis, VolumeProfile } from './chart';
 import type { DepthCluster } from './depth';
 import type { BacktestTrade, OpenPosition } from './backtest';
@@ -165,6 +166,19 @@ export function mergeLiveCandle<T extends Ohlcv>(list: readonly T[], c: T, inter
   return [...list.slice(-MAX_CANDLES), c];
 }
 
+/**
+ * The bars a chart series takes through update() to go from `prev` to `next`: every bar from the
+ * first one that changed to the end. update() only touches the last bar or appends, so when a bar
+ * before prev's last changed (or the head moved) the answer is null: set the whole list again.
+ */
+export function barsToUpdate<T>(prev: readonly T[], next: readonly T[], maxTail = 8): readonly T[] | null {
+  if (prev.length === 0 || next.length < prev.length || next.length - prev.length > maxTail) return null;
+  let i = 0;
+  while (i < prev.length && prev[i] === next[i]) i++;
+  if (i < prev.length - 1) return null;
+  return next.slice(i);
+}
+
 // ---- aggregated-book walls ----
 
 export interface BookWall {
@@ -325,7 +339,7 @@ export interface MarkerInput {
   patterns?: readonly PatternHit[];
 }
 
-const signed = (v: number, d: number) => `${v >= 0 ? '+' : ''}${v.toFixed(d)}`;
+const signed = signedFixed;
 
 export function buildMarkers(m: MarkerInput): MarkerSpec[] {
   const out: MarkerSpec[] = [];

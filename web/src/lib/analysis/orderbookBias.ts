@@ -1,5 +1,6 @@
 // A lean read of a merged book: near-mid imbalance, whole-book imbalance and the skew of the
 // nearest walls, blended into one score from -100 (short) to +100 (long) with the reasons shown.
+import { distinctDecimals } from '../numberText';
 
 export interface BiasLevel {
   price: number;
@@ -49,14 +50,22 @@ export function formatUsd(v: number): string {
   return `$${Math.round(v)}`;
 }
 
-/** Prices: more decimals the smaller the price, grouped from 100 up. */
-export function formatBookPrice(v: number | null | undefined): string {
+/**
+ * Prices: more decimals the smaller the price, grouped from 100 up; `minDecimals` asks for at
+ * least that many, as for levels a tick apart.
+ */
+export function formatBookPrice(v: number | null | undefined, minDecimals = 0): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
   const a = Math.abs(v);
-  if (a < 0.001) return v.toFixed(8);
-  if (a < 1) return v.toFixed(4);
-  if (a < 100) return v.toFixed(2);
-  return v.toLocaleString('en-US', { maximumFractionDigits: 2 });
+  const base = a < 0.001 ? 8 : a < 1 ? 4 : a < 100 ? 2 : null;
+  if (base !== null) return v.toFixed(Math.max(base, minDecimals));
+  return v.toLocaleString('en-US', { minimumFractionDigits: minDecimals, maximumFractionDigits: Math.max(2, minDecimals) });
+}
+
+/** One format for a set of shown levels: two levels that differ never read alike. */
+export function levelPriceFormat(prices: readonly (number | null | undefined)[]): (v: number | null | undefined) => string {
+  const d = distinctDecimals(prices, (v, k) => formatBookPrice(v, k));
+  return (v) => formatBookPrice(v, d);
 }
 
 function firstWall(levels: readonly BiasLevel[] | undefined, inReach: (price: number) => boolean): BiasLevel | null {

@@ -15,6 +15,7 @@ import {
   mergeLiveBars,
   readFootprint,
   rebinRows,
+  rowChoiceFor,
   visibleProfile,
   type DisplayBar,
 } from './orderflow';
@@ -80,6 +81,17 @@ describe('row size', () => {
     ['DOGE', 0.2, 300, 1],
   ])('%s at %s on %is takes %f', (symbol, price, secs, want) => {
     expect(autoRowSize(symbol as string, price as number | null, secs as number)).toBe(want);
+  });
+
+  it.each([
+    ['SOL', 100, 'auto'],
+    ['ETH', 25, 'auto'],
+    ['BTC', 0.5, 'auto'],
+    ['ETH', 10, 10],
+    ['SOL', 0.25, 0.25],
+    ['SOL', 'auto', 'auto'],
+  ] as const)('a row of %s chosen as %s is kept as %s', (symbol, choice, want) => {
+    expect(rowChoiceFor(symbol, choice)).toBe(want);
   });
 
   it.each([

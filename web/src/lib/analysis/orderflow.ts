@@ -12,6 +12,10 @@ const OTHER_CHOICES: readonly number[] = [1];
 
 export const rowChoices = (symbol: string): readonly number[] => ROW_CHOICES[symbol] ?? OTHER_CHOICES;
 
+/** A row size chosen on one symbol that another does not offer (BTC's 100 on SOL) falls back to auto. */
+export const rowChoiceFor = (symbol: string, choice: 'auto' | number): 'auto' | number =>
+  choice === 'auto' || rowChoices(symbol).includes(choice) ? choice : 'auto';
+
 /** Nearest multiple of 1e-8. */
 export const round8 = (v: number): number => Math.round(v * 1e8) / 1e8;
 
@@ -417,8 +421,10 @@ export function fmtVol(v: number): string {
 
 /** Signed volume text: "+" or "−" (U+2212) in front, nothing for 0. */
 export function fmtSignedVol(v: number): string {
-  const sign = v > 0 ? '+' : v < 0 ? '\u2212' : '';
-  return sign + fmtVol(v);
+  const text = fmtVol(v);
+  // A volume that reads as zero carries no sign.
+  if (/^0(\.0+)?$/.test(text)) return text;
+  return (v > 0 ? '+' : '\u2212') + text;
 }
 
 // ---- the flow verdict ----

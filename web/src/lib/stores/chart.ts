@@ -23,6 +23,15 @@ export const overlays: Writable<Overlays> = writable(loadStoredObject(OVERLAYS_K
 persistStore(overlays, OVERLAYS_KEY);
 
 export const chartCandles = candleStore as unknown as Writable<readonly ChartCandle[]>;
+/** The coin whose candles `chartCandles` holds: a coin change shows the old list until the new one arrives. */
+export const candlesCoin = writable<string | null>(null);
+
+/** The shown coin and its last close; no price while the candles are still another coin's. */
+export function chartMid(): { symbol: string; mid: number | null } {
+  const symbol = get(chartSymbol);
+  const close = get(candlesCoin) === symbol ? get(chartCandles).at(-1)?.close : undefined;
+  return { symbol, mid: isNum(close) ? close : null };
+}
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 const inShell = async () => (await shellReady) || inDesktopShell;
@@ -55,11 +64,15 @@ export async function loadChartCandles(): Promise<void> {
         }
       }
       if (!current()) return;
+      candlesCoin.set(coin);
       chartCandles.set(list.slice(-MAX_CANDLES));
       if (list.length === 0) chartError.set(`No ${market} candles for ${coin} (${reason ?? "OKX doesn't list it"})`);
     } else {
       const list = syntheticCandles(coin, intervalSeconds(interval), 600);
-      if (current()) chartCandles.set(list);
+      if (current()) {
+        candlesCoin.set(coin);
+        chartCandles.set(list);
+      }
     }
   } catch (e) {
     if (current()) chartError.set(messageOf(e));

@@ -93,6 +93,11 @@ export async function loadDepth(symbol: string | null | undefined, mid: number |
   depthState.set(shown.symbol === symbol ? { ...shown, loading: true } : { ...initialState(symbol), loading: true });
   try {
     const inShell = (await shellReady) || inDesktopShell;
+    // The preview's book is built around the price it is given: none yet, none built.
+    if (!inShell && !(typeof mid === 'number' && mid > 0)) {
+      if (request === requestNo) depthState.update((s) => ({ ...s, loading: false }));
+      return;
+    }
     const snap = inShell ? await fetchDepth(symbol, 10) : previewDepthSnapshot(symbol, mid ?? 0, symbolSeed(symbol));
     if (request !== requestNo) return;
     if (!snap) {

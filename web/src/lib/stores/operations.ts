@@ -2,6 +2,7 @@
 // store keeps its value.
 import { addAlert, listAlerts, listLocalBotDefs, removeAlert, runLocalBot, stopLocalBot, type AlertDirection } from '../backendApi';
 import { alerts, localBots } from './market';
+import { mergeBotDefs } from '../bots';
 
 export async function loadAlerts(): Promise<void> {
   alerts.set(await listAlerts());
@@ -9,7 +10,7 @@ export async function loadAlerts(): Promise<void> {
 
 export async function addPriceAlert(symbol: string, targetPrice: number, direction: AlertDirection): Promise<void> {
   const list = await addAlert(symbol, targetPrice, direction);
-  // Outside the desktop shell the command does nothing and answers nothing.
+  // Outside the desktop shell the preview stand-in answers the list it keeps for the session.
   if (list) alerts.set(list);
 }
 
@@ -20,7 +21,8 @@ export async function removePriceAlert(id: string): Promise<void> {
 
 export async function loadLocalBots(): Promise<void> {
   const defs = await listLocalBotDefs();
-  localBots.set(defs.map((d) => ({ ...d, status: 'idle', logs: [], startedAt: null, lastLogAt: null })));
+  // Bots keep running while the view is closed: a reload must not show them idle.
+  localBots.update((bots) => mergeBotDefs(bots, defs));
 }
 
 export async function requestBotStart(id: string, env: Record<string, string>): Promise<void> {

@@ -67,6 +67,7 @@ beforeEach(() => {
   of.ofRow.set(null);
   of.ofMinutes.set([]);
   of.ofError.set(null);
+  of.ofShown.set(null);
   Object.assign(of.ofPriceHint, { BTC: 90_000, ETH: 3_000, SOL: 140 });
 });
 
@@ -144,6 +145,19 @@ describe('loading the order flow', () => {
     expect([get(of.ofCandles).length, get(of.ofTaker).length]).toStrictEqual([1, 1]);
   });
 
+  it("falls back to auto when the new symbol does not offer the chosen row, and says which series the data is", async () => {
+    shell.orderflowHistory.mockResolvedValue([fp(0, 90_000)]);
+    of.ofRowChoice.set(100);
+    await of.loadOrderFlow();
+    expect([get(of.ofRow), get(of.ofShown)]).toStrictEqual([100, { symbol: 'BTC', interval: '5m', seconds: 300 }]);
+    shell.orderflowHistory.mockReset().mockResolvedValue([fp(0, 140)]);
+    of.ofSymbol.set('SOL');
+    await of.loadOrderFlow();
+    expect(get(of.ofRowChoice)).toBe('auto');
+    expect(shell.orderflowHistory.mock.calls.map((c) => c[2])).toStrictEqual([0.05]);
+    expect([get(of.ofRow), get(of.ofShown)?.symbol]).toStrictEqual([0.05, 'SOL']);
+  });
+
   it('has no taker period for 1m and builds 3m candles from 1m ones', async () => {
     of.ofInterval.set('3m');
     shell.orderflowHistory.mockResolvedValue([]);
@@ -189,6 +203,23 @@ describe('live order flow', () => {
       expect(shell.orderflowHistory.mock.calls.slice(1).map((c) => c[0])).toContain('ETH');
       stop();
       expect(shell.removed).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("keeps the new symbol's live bars out of the old symbol's minutes while its history loads", async () => {
+    vi.useFakeTimers();
+    try {
+      shell.orderflowHistory.mockResolvedValueOnce([fp(0)]);
+      const stop = of.startOrderFlowLive();
+      await vi.advanceTimersByTimeAsync(0);
+      shell.orderflowHistory.mockReturnValue(new Promise(() => {}));
+      of.ofSymbol.set('ETH');
+      shell.live!({ symbol: 'ETH', bars: [fp(60, 3_000)] });
+      await vi.advanceTimersByTimeAsync(of.LIVE_FLUSH_MS);
+      expect(get(of.ofMinutes).map((b) => b.c)).toStrictEqual([90_000]);
+      stop();
     } finally {
       vi.useRealTimers();
     }

@@ -4,7 +4,7 @@
 import { get, writable, type Writable } from 'svelte/store';
 import * as api from '../backendApi';
 import type { FpBar, OrderflowVenue, TakerPeriod } from '../backendTypes';
-import { autoRowSize, mergeLiveBars, rebinRows, type PerpCandle, type TakerRow } from '../analysis/orderflow';
+import { autoRowSize, mergeLiveBars, rebinRows, rowChoiceFor, type PerpCandle, type TakerRow } from '../analysis/orderflow';
 import { OrderFlowDemo, demoVenues } from '../analysis/orderflowDemo';
 import { loadStoredObject, writeJson } from './persist';
 
@@ -42,6 +42,13 @@ export const ofTaker: Writable<TakerRow[]> = writable([]);
 export const ofVenues: Writable<OrderflowVenue[]> = writable(initialVenues());
 export const ofLoading: Writable<boolean> = writable(false);
 export const ofError: Writable<string | null> = writable(null);
+/** The symbol and interval that `ofMinutes`, `ofCandles` and `ofRow` belong to; the view draws with these, not the selection. */
+export interface ShownSeries {
+  symbol: string;
+  interval: string;
+  seconds: number;
+}
+export const ofShown: Writable<ShownSeries | null> = writable(null);
 
 export const ofPriceHint: Record<string, number> = { BTC: 90_000, ETH: 3_000, SOL: 140 };
 
@@ -133,7 +140,13 @@ export async function loadOrderFlow(): Promise<void> {
   const symbol = get(ofSymbol);
   const interval = get(ofInterval);
   const seconds = intervalSeconds(interval);
-  const choice = get(ofRowChoice);
+  const chosen = get(ofRowChoice);
+  const choice = rowChoiceFor(symbol, chosen);
+  if (choice !== chosen) {
+    // The change reloads through the live wiring's subscription; without it this load goes on.
+    ofRowChoice.set(choice);
+    if (!current()) return;
+  }
   let row = choice === 'auto' ? autoRowSize(symbol, ofPriceHint[symbol], seconds) : choice;
   const minutes = historyMinutes(seconds);
   ofLoading.set(true);
@@ -159,6 +172,7 @@ export async function loadOrderFlow(): Promise<void> {
       ofCandles.set([]);
       ofTaker.set([]);
     }
+    ofShown.set({ symbol, interval, seconds });
     ofRow.set(row);
     ofMinutes.set(bars);
     const [candles, taker] = await Promise.all([
@@ -189,6 +203,7 @@ const DEMO_STEP_MS = 250;
 export function startOrderFlowLive(): () => void {
   let closed = false;
   let queue: FpBar[] = [];
+  let queued: string | null = null;
   let flush: ReturnType<typeof setTimeout> | undefined;
   const stops: (() => void)[] = [];
 
@@ -197,6 +212,8 @@ export function startOrderFlowLive(): () => void {
     const close = p.bars[p.bars.length - 1]?.c;
     if (typeof p.symbol === 'string' && typeof close === 'number' && close > 0) ofPriceHint[p.symbol] = close;
     if (p.symbol !== get(ofSymbol)) return;
+    if (queued !== p.symbol) queue = [];
+    queued = p.symbol;
     queue.push(...p.bars);
     if (flush === undefined)
       flush = setTimeout(() => {
@@ -204,7 +221,8 @@ export function startOrderFlowLive(): () => void {
         const bars = queue;
         queue = [];
         const row = get(ofRow);
-        if (row !== null) ofMinutes.update((m) => mergeLiveBars(m, bars, row));
+        // Bars of a symbol whose history is not shown yet would land in another coin's minutes.
+        if (row !== null && get(ofShown)?.symbol === queued) ofMinutes.update((m) => mergeLiveBars(m, bars, row));
       }, LIVE_FLUSH_MS);
   };
   const onVenues = (list: unknown) => {

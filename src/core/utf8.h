@@ -1,0 +1,30 @@
+#pragma once
+// UTF-8 reading shared by every reader of outside text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorlan {
+
+namespace utf8 {
+struct Decoded {
+  char32_t cp;  // U+FFFD for a malformed sequence
+  size_t len;   // bytes taken; 1 for a malformed sequence
+  bool ok;
+};
+// The scalar value at the front of a non-empty `text`. Overlong forms, surrogates and
+// values past U+10FFFF are malformed.
+Decoded decode(std::string_view text);
+bool valid(std::string_view text);
+// Unicode White_Space.
+bool is_white_space(char32_t cp);
+std::string_view trim_white_space(std::string_view text);
+}  // namespace utf8
+
+// Full Unicode lower-casing (ICU root locale); malformed bytes become U+FFFD.
+std::string lower_text(std::string_view text);
+
+// Empty, or Unicode white space only; malformed bytes are not blank.
+bool is_blank(std::string_view text);
+
+}  // namespace vorlan

@@ -1,0 +1,248 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get, writable } from 'svelte/store';
+import {
+  createTradeNotes,
+  isShownNote,
+  fmtMoney,
+  fmtPct,
+  fmtPrice,
+  noteMatches,
+  noteMovePct,
+  noteToMarkdown,
+  riskLine,
+  type NotesDeps,
+  type TradeNote,
+} from './tradeNotes';
+
+const flush = () => new Promise<void>((r) => setTimeout(r, 0));
+
+function rig(over: Partial<NotesDeps> = {}) {
+  let id = 0;
+  const saved: TradeNote[][] = [];
+  const local: string[] = [];
+  const reports: string[] = [];
+  const deps: NotesDeps = {
+    notes: writable<TradeNote[]>([]),
+    ready: writable(false),
+    error: writable<string | null>(null),
+    shellReady: async () => true,
+    inShell: () => true,
+    load: async () => [],
+    save: async (list) => void saved.push(structuredClone(list)),
+    readLocal: () => null,
+    writeLocal: (t) => void local.push(t),
+    report: (where) => void reports.push(where),
+    now: () => 1_000,
+    newId: () => `n${++id}`,
+    ...over,
+  };
+  return { deps, saved, local, reports, journal: createTradeNotes(deps) };
+}
+
+const fields = (text: string) => ({
+  symbol: 'BTC',
+  side: 'long' as const,
+  entry: 100,
+  stop: null,
+  target: null,
+  leverage: null,
+  text,
+  snapshot: null,
+});
+
+describe('loading and saving the journal', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('takes the bridge\'s parsed notes as they are, once, and writes a burst of changes once', async () => {
+    const stored = [{ ...fields('old'), id: 'a', createdAt: 5 }];
+    const load = vi.fn(async () => stored);
+    const { deps, saved, journal } = rig({ load });
+    await journal.loadNotes();
+    await journal.loadNotes();
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(get(deps.notes)).toStrictEqual(stored);
+    journal.addNote(fields('one'));
+    journal.addNote(fields('two'));
+    await vi.advanceTimersByTimeAsync(299);
+    expect(saved).toStrictEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saved.map((l) => l.map((n) => n.text))).toStrictEqual([['two', 'one', 'old']]);
+  });
+
+  it.each([
+    ['the load failed', async () => Promise.reject('permission denied')],
+    ['the stored text did not parse', async () => Promise.reject(new SyntaxError('Unexpected token'))],
+  ])('never saves when %s, shows the banner and keeps the notes in memory', async (_, load) => {
+    const { deps, saved, reports, journal } = rig({ load });
+    await journal.loadNotes();
+    expect(get(deps.ready)).toBe(true);
+    expect(get(deps.error)).toMatch(/^Couldn't load notes: /);
+    expect(reports).toStrictEqual(['notes:load']);
+    journal.addNote(fields('first'));
+    journal.addNote(fields('second'));
+    journal.deleteNote('n1');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(saved).toStrictEqual([]);
+    expect(get(deps.notes).map((n) => n.text)).toStrictEqual(['second']);
+    expect(journal.canSave()).toBe(false);
+  });
+
+  it('saves nothing while the load is pending, then keeps both the stored and the early notes', async () => {
+    let answer: (v: unknown) => void = () => {};
+    const { deps, saved, journal } = rig({ load: () => new Promise((r) => (answer = r)) });
+    const loading = journal.loadNotes();
+    journal.addNote(fields('early'));
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(saved).toStrictEqual([]);
+    answer([{ ...fields('stored'), id: 'a', createdAt: 5 }]);
+    await loading;
+    await vi.advanceTimersByTimeAsync(300);
+    expect(saved.map((l) => l.map((n) => n.text))).toStrictEqual([['early', 'stored']]);
+  });
+
+  it('shows the back end\'s refusal of a save and keeps the notes', async () => {
+    const { deps, reports, journal } = rig({ save: async () => Promise.reject('notes file too large') });
+    await journal.loadNotes();
+    journal.addNote(fields('big'));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(get(deps.error)).toBe("Couldn't save notes: notes file too large");
+    expect(reports).toStrictEqual(['notes:save']);
+    expect(get(deps.notes)).toHaveLength(1);
+  });
+
+  it('outside the shell reads and writes localStorage, an unreadable value being an empty journal', async () => {
+    const { deps, local, journal } = rig({ shellReady: async () => false, inShell: () => false, readLocal: () => '{oops' });
+    await journal.loadNotes();
+    expect(get(deps.notes)).toStrictEqual([]);
+    expect(get(deps.error)).toBeNull();
+    journal.addNote(fields('x'));
+    journal.updateNote('n1', { text: 'y' });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(JSON.parse(local.at(-1)!)).toStrictEqual([{ ...fields('y'), id: 'n1', createdAt: 1_000, updatedAt: 1_000 }]);
+  });
+
+  it('keeps stored elements it cannot show through changes and saves', async () => {
+    const stored = [null, 7, { ...fields('kept'), id: 'a', createdAt: 5 }];
+    const { saved, journal } = rig({ load: async () => stored });
+    await journal.loadNotes();
+    journal.updateNote('a', { text: 'edited' });
+    journal.deleteNote('zzz');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(saved).toStrictEqual([[null, 7, { ...fields('edited'), id: 'a', createdAt: 5, updatedAt: 1_000 }]]);
+  });
+
+  it('takes a stored value that is not an array as an empty journal', async () => {
+    const { deps, journal } = rig({ load: async () => ({ notes: [] }) });
+    await journal.loadNotes();
+    expect([get(deps.notes), get(deps.error), journal.canSave()]).toStrictEqual([[], null, true]);
+  });
+});
+
+describe('stored elements', () => {
+  it.each([
+    ['a note', { ...fields('x'), id: 'a', createdAt: 1 }, true],
+    ['null', null, false],
+    ['a number', 7, false],
+    ['no id', { ...fields('x'), createdAt: 1 }, false],
+    ['an unknown side', { ...fields('x'), id: 'a', createdAt: 1, side: 'flat' }, false],
+  ])('lists %s: %s', (_, value, shown) => expect(isShownNote(value)).toBe(shown));
+});
+
+describe('moves and texts', () => {
+  it.each([
+    ['long up', { entry: 100, side: 'long' }, 110, 10],
+    ['short from 100 out at 90', { entry: 100, side: 'short' }, 90, 10],
+    ['watch', { entry: 100, side: 'watch' }, 110, null],
+    ['no entry', { entry: null, side: 'long' }, 110, null],
+    ['no price', { entry: 100, side: 'long' }, 0, null],
+  ] as const)('%s', (_, note, price, want) => expect(noteMovePct(note, price)).toBe(want));
+
+  it.each([
+    [1234.56, '1,234.6'],
+    [12.3456, '12.346'],
+    [0.123456, '0.12346'],
+    [0.000123456, '0.0001235'],
+    [Number.NaN, '—'],
+    [null, '—'],
+  ])('price %s reads %s', (v, text) => expect(fmtPrice(v)).toBe(text));
+
+  it('formats percents and money', () => {
+    expect([fmtPct(0), fmtPct(-1.234), fmtPct(1.25, 1), fmtPct(null)]).toStrictEqual(['+0.00%', '-1.23%', '+1.3%', '—']);
+    expect([fmtMoney(2.5e9), fmtMoney(12_340_000), fmtMoney(45_600), fmtMoney(undefined)]).toStrictEqual(['$2.50B', '$12.3M', '$46K', '—']);
+  });
+
+  it('shows the risk line only with entry, stop and target on a trade', () => {
+    expect(riskLine('long', '100', '95', '115', '')).toBe('Risk 5.00% · reward 15.00% · R:R 3.00');
+    expect(riskLine('short', '100', '104', '90', '10')).toBe(
+      'Risk 4.00% · reward 10.00% · R:R 2.50 · at 10x the stop is 40.0% of margin',
+    );
+    expect(riskLine('long', '100', '100', '110', '')).toBe('Risk 0.00% · reward 10.00% · R:R —');
+    expect(riskLine('watch', '100', '95', '115', '')).toBeNull();
+    expect(riskLine('long', '100', '', '115', '')).toBeNull();
+  });
+
+  it('finds notes by coin and by any of their words', () => {
+    const note = { ...fields('Breakout retest'), id: 'a', createdAt: 0, outcome: { exit: 1, text: 'Stopped out', closedAt: 1, movePct: null } };
+    expect(noteMatches(note, 'All coins', 'STOPPED')).toBe(true);
+    expect(noteMatches(note, 'All coins', 'btc long')).toBe(true);
+    expect(noteMatches(note, 'ETH', '')).toBe(false);
+    expect(noteMatches(note, 'BTC', 'short')).toBe(false);
+  });
+});
+
+describe('Markdown export', () => {
+  const snapshot = {
+    symbol: 'BTC',
+    at: 0,
+    quote: 'USDT' as const,
+    price: 97_234.56,
+    changes: { '1h': 0.5, '4h': -1.234, '24h': 2, '7d': -10.5 },
+    frames: {
+      '15m': { tf: '15m', trend: 'up' as const, lastBreak: 'BOS up, 3 bars ago', rsi: 61.6, vsEma50: 1, vsEma200: null, relVolume: 1.2, upVolumeShare: 0.6, range20: { high: 1, low: 0, posPct: 50 } },
+      '1d': { tf: '1d', trend: 'range' as const, lastBreak: null, rsi: null, vsEma50: null, vsEma200: null, relVolume: null, upVolumeShare: null, range20: { high: 1, low: 0, posPct: null } },
+    },
+  };
+  const time = () => '12/17/2026, 9:30:00 AM';
+
+  it('writes the whole note', () => {
+    const note: TradeNote = {
+      id: 'a',
+      createdAt: 0,
+      symbol: 'BTC',
+      side: 'short',
+      entry: 97_250,
+      stop: 98_500,
+      target: null,
+      leverage: 5,
+      text: 'Rejected at the weekly high.\nFunding hot.',
+      snapshot,
+      outcome: { exit: 95_100, text: 'Took it at the VWAP.', closedAt: 1, movePct: 2.2 },
+    };
+    expect(noteToMarkdown(note, fmtPrice, time)).toBe(
+      [
+        '## BTC SHORT — 12/17/2026, 9:30:00 AM',
+        'Entry 97250 · Stop 98500 · Target — · Leverage 5x',
+        '',
+        'Rejected at the weekly high.',
+        'Funding hot.',
+        '',
+        'Price 97,234.6 USDT',
+        'Change: 1h +0.50% · 4h -1.23% · 24h +2.00% · 7d -10.50%',
+        '- 15m: up, RSI 62, BOS up, 3 bars ago',
+        '- 1d: range, RSI —',
+        '',
+        'Outcome: exit 95100 Took it at the VWAP.',
+      ].join('\n'),
+    );
+  });
+
+  it('leaves out the levels line only when all four are empty, and writes an error-only snapshot as no price', () => {
+    const note: TradeNote = {
+      id: 'b', createdAt: 0, symbol: 'ETH', side: 'watch', entry: null, stop: null, target: null, leverage: null, text: '',
+      snapshot: { symbol: 'ETH', at: 0, errors: ['boom'] },
+    };
+    expect(noteToMarkdown(note, fmtPrice, time)).toBe('## ETH WATCH — 12/17/2026, 9:30:00 AM\n\nPrice — ');
+    expect(noteToMarkdown({ ...note, leverage: 3 }, fmtPrice, time).split('\n')[1]).toBe('Entry — · Stop — · Target — · Leverage 3x');
+  });
+});
