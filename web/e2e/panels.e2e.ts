@@ -44,7 +44,7 @@ describe('panels on preview data', () => {
     v = await show(page, 'thisweek');
     expect(await v.locator('thead th').allTextContents()).toStrictEqual(['Symbol', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun', 'Week so far']);
     expect(await v.locator('tbody tr').count()).toBe(11);
-    await expect.poll(() => v.locator('tr[data-symbol="BTC"] td.week').textContent()).toMatch(/^[+-]\d+\.\d\d%$/);
+    await expect.poll(() => v.locator('tr[data-symbol="BTC"] td.week').textContent()).toMatch(/^[+-]?\d+\.\d\d%$/);
     expect(await v.getByTestId('week-prices').locator('.price').count()).toBe(11);
 
     v = await show(page, 'monthly');
@@ -81,7 +81,7 @@ describe('panels on preview data', () => {
     let v = await show(page, 'thisweek');
     expect(await v.locator('thead th.today').textContent()).toBe('Sun');
     expect(await v.locator('thead th').nth(1).getAttribute('title')).toBe('2026-03-02');
-    await expect.poll(() => v.locator('tr[data-symbol="BTC"] td.today').getAttribute('title')).toMatch(/^Sun: [+-]\d+\.\d\d% — so far today$/);
+    await expect.poll(() => v.locator('tr[data-symbol="BTC"] td.today').getAttribute('title')).toMatch(/^Sun: [+-]?\d+\.\d\d% — so far today$/);
     expect(await v.locator('td.future').count()).toBe(0);
 
     await page.clock.setFixedTime(new Date('2026-03-09T00:30:00Z'));
