@@ -65,9 +65,9 @@ function countFrames() {
 }
 
 const TILES = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'XMR', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'];
-// A glide's length (PRICE_TWEEN_MS) and a loaded machine's late frame.
+// A glide's length (PRICE_TWEEN_MS), and the time from a tick's clock reading to its glide's start.
 const GLIDE_MS = 350;
-const LATE_FRAME_MS = 250;
+const SLACK_MS = 50;
 
 describe('the dashboard with prices moving', () => {
   it('draws moving prices with one frame callback a frame, only while a changed price glides, none while prices repeat', async () => {
@@ -128,8 +128,12 @@ describe('the dashboard with prices moving', () => {
     expect(perFrame.size).toBeGreaterThan(0);
     // One loop for the whole page: twelve gliding tiles still cost one callback a frame.
     expect(Math.max(...perFrame.values())).toBe(1);
-    // And it runs only while a changed price glides: each callback within a glide of a tick that moved a price.
-    const stray = moving.raf.filter(([, at]) => !moving.ticks.some((tick) => at >= tick && at <= tick + GLIDE_MS + LATE_FRAME_MS));
+    // And it runs only while a changed price glides: a callback follows a tick that moved a price,
+    // or a frame at which that tick's glide was still under way (late frames don't count against it).
+    const stray = moving.raf.filter(([, at], i) => {
+      const prev = i > 0 ? moving.raf[i - 1][1] : -Infinity;
+      return !moving.ticks.some((tick) => (tick > prev && tick <= at) || (tick <= prev && prev < tick + GLIDE_MS + SLACK_MS));
+    });
     expect(stray).toStrictEqual([]);
     // The same prices again at the same rate: nothing to draw.
     const repeated = await run(10, false);
