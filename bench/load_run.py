@@ -25,6 +25,8 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "smoke"))
+from fake_candles import FakeCandles  # noqa: E402
+from smoke import seed_orderflow_days  # noqa: E402
 from fake_venue import LOAD_COINS, FakeVenue, MarketWalk, per_coin as frames_per_coin  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -181,6 +183,8 @@ class Venues:
             rounds["n"] += 1
             return binance_round(rounds["n"])
 
+        # The chart's candle pages (it asks OKX's REST), near the market's BTC price.
+        self.candles = FakeCandles(price=64000.0)
         self.fakes = {"binance": FakeVenue(binance, 0.1),
                       "coinbase": FakeVenue(lambda: coinbase_round() if self.loud else [], 0.2),
                       "bitstamp": FakeVenue(lambda: bitstamp_round() if self.loud else [], 0.2)}
@@ -194,6 +198,7 @@ class Venues:
         table = {k: f"ws://127.0.0.1:{dead}/" for k in DEAD_WS}
         table.update({k: f"http://127.0.0.1:{dead}/" for k in DEAD_HTTP})
         table.update({name: v.url for name, v in self.fakes.items()})
+        table["okx_rest"] = self.candles.url
         return table
 
 
@@ -219,6 +224,8 @@ def start_app(binary, tmp, table, extra_env=None):
     (tmp / "endpoints.json").write_text(json.dumps(table))
     for d in ("home", "data", "cache", "config", "run"):
         (tmp / d).mkdir(exist_ok=True)
+    # The order-flow view's footprint of the last hours, as the back end reloads it at start.
+    seed_orderflow_days(tmp / "data", int(time.time()))
     env = dict(os.environ)
     env.update({"HOME": str(tmp / "home"), "XDG_DATA_HOME": str(tmp / "data"),
                 "XDG_CACHE_HOME": str(tmp / "cache"), "XDG_CONFIG_HOME": str(tmp / "config"),
@@ -289,8 +296,8 @@ class Page:
   var e = document.getElementById('load-run-marks');
   if (!e) { e = document.createElement('i'); e.id = 'load-run-marks'; e.hidden = true;
     e.setAttribute('data-testid', 'load-run-marks'); document.body.appendChild(e); }
-  e.textContent = JSON.stringify({views: [].map.call(document.querySelectorAll('.content section[data-view]'),
-    function (s) { return s.dataset.view; }), focused: document.hasFocus(), visible: document.visibilityState,
+  e.textContent = JSON.stringify({views: [].map.call(document.querySelectorAll('.content > .view-wrap'), function (w) {
+    var s = w.querySelector('section[data-view]'); return s ? s.dataset.view : null; }), focused: document.hasFocus(), visible: document.visibilityState,
     loops: document.documentElement.dataset.loops || null, at: Date.now()});
 })();""")
         time.sleep(0.3)
