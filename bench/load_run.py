@@ -108,11 +108,16 @@ def measure(app_pid, with_threads=False):
     for p in family(app_pid):
         try:
             out[p] = (name_of(p, app_pid), cpu_seconds(p), rss_mib(p))
-            if with_threads and p != app_pid:
+            if with_threads and is_web(out[p][0]):
                 tasks[p] = threads(p)
         except OSError:
             pass
     return (out, tasks) if with_threads else out
+
+
+def is_web(name):
+    """The web view's own processes (the app may also run bots of its own)."""
+    return name.startswith("WebKit")
 
 
 def thread_split(first, last, app_pid):
@@ -125,6 +130,8 @@ def thread_split(first, last, app_pid):
         spent = cpu - (p0[pid][1] if pid in p0 else 0.0)
         if pid == app_pid:
             app += spent
+            continue
+        if not is_web(name):
             continue
         web += spent
         for tid, (tname, tcpu) in t1.get(pid, {}).items():
@@ -291,14 +298,14 @@ class Page:
 
     def marks(self):
         """Leaves in a hidden element what the page says of itself: the views in its main area, its
-        focus and whether its loops run; the next probe reports it."""
+        focus, whether its loops run and how long the last switch took; the next probe reports it."""
         self.run("""(function () {
   var e = document.getElementById('load-run-marks');
   if (!e) { e = document.createElement('i'); e.id = 'load-run-marks'; e.hidden = true;
     e.setAttribute('data-testid', 'load-run-marks'); document.body.appendChild(e); }
   e.textContent = JSON.stringify({views: [].map.call(document.querySelectorAll('.content > .view-wrap'), function (w) {
     var s = w.querySelector('section[data-view]'); return s ? s.dataset.view : null; }), focused: document.hasFocus(), visible: document.visibilityState,
-    loops: document.documentElement.dataset.loops || null, at: Date.now()});
+    loops: document.documentElement.dataset.loops || null, shown: window.__loadRunShown});
 })();""")
         time.sleep(0.3)
         state = self.state() or {}
@@ -309,13 +316,28 @@ class Page:
             return {}
 
     def open_view(self, view, limit=30):
-        """Clicks the view's sidebar item; seconds until the view was alone in the main area."""
-        clicked = time.monotonic()
-        self.run(f"document.querySelector('nav.sidebar button.item[data-view=\"{view}\"]')?.click();")
-        deadline = clicked + limit
+        """Clicks the view's sidebar item; seconds from the click until the view was alone in the
+        main area's document, as the page timed it."""
+        self.run("""(function () {
+  var want = %s, t0 = performance.now();
+  window.__loadRunShown = null;
+  function check() {
+    var wraps = document.querySelectorAll('.content > .view-wrap');
+    var s = wraps.length === 1 && wraps[0].querySelector('section[data-view]');
+    if (!s || s.dataset.view !== want) return;
+    window.__loadRunShown = (performance.now() - t0) / 1000;
+    seen.disconnect();
+  }
+  var seen = new MutationObserver(check);
+  seen.observe(document.querySelector('.content'), {childList: true, subtree: true});
+  document.querySelector('nav.sidebar button.item[data-view="' + want + '"]')?.click();
+  check();
+})();""" % json.dumps(view))
+        deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
-            if self.marks().get("views") == [view]:
-                return time.monotonic() - clicked
+            shown = self.marks().get("shown")
+            if shown is not None:
+                return shown
         return None
 
 
@@ -345,13 +367,14 @@ def run_phase(app_pid, seconds, t0, phase, samples, first=None):
 
 def view_report(rows):
     lines = ["  views, each held open in turn, from its click (% of one core):",
-             f"    {'view':<12} {'shown':>7} {'web':>7} {'main':>7} {'raster':>7} {'other':>7} {'app':>7}"]
+             f"    {'view':<12} {'in doc':>7} {'web':>7} {'main':>7} {'raster':>7} {'other':>7} {'app':>7}"]
     for view, shown, (first, last, elapsed), app_pid in rows:
         app, web, main, raster, _ = thread_split(first, last, app_pid)
         pct = [v / elapsed * 100 for v in (web, main, raster, web - main - raster, app)]
         lines.append(f"    {view:<12} {'—' if shown is None else f'{shown:.2f} s':>7} "
                      + " ".join(f"{v:7.1f}" for v in pct))
-    lines.append("    (web: the web view's processes together; main: its page's main thread; raster: its "
+    lines.append("    (in doc: from the click until the view alone is in the page's document, not yet painted; "
+                 "web: the web view's processes together; main: its page's main thread; raster: its "
                  "rasteriser and compositor threads; other: the rest of them)")
     return lines
 
@@ -369,7 +392,7 @@ def phase_report(label, first, last, elapsed):
     for pid, (name, cpu, rss) in sorted(last.items(), key=lambda kv: (kv[1][0] != "app", kv[0])):
         before = first.get(pid)
         share = (cpu - (before[1] if before else 0.0)) / elapsed * 100
-        if name != "app":
+        if is_web(name):
             web_cpu += share
         lines.append(f"    {name:<16} pid {pid:<7} CPU {share:6.1f} %  RSS {before[2] if before else 0:7.1f} -> "
                      f"{rss:7.1f} MiB")
@@ -448,7 +471,7 @@ def main(argv=None):
         print("  samples (s: app CPU s / web CPU s / all RSS MiB):")
         for phase, t, m in samples:
             app_cpu = sum(c for n, c, _ in m.values() if n == "app")
-            web_cpu = sum(c for n, c, _ in m.values() if n != "app")
+            web_cpu = sum(c for n, c, _ in m.values() if is_web(n))
             print(f"    {phase} {t:6.0f}  {app_cpu:7.1f} / {web_cpu:7.1f} / {sum(r for _, _, r in m.values()):7.1f}")
         if args.samples:
             with open(args.samples, "w") as out:
