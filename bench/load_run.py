@@ -358,8 +358,9 @@ def run_phase(app_pid, seconds, t0, phase, samples, first=None):
     first = first or (measure(app_pid, True), t_first)
     first, t_first = first
     last = first
-    while (left := seconds - (time.monotonic() - t_first)) > 0:
-        time.sleep(min(SAMPLE_S, left))
+    # At least one measure after the first, even when the view took longer to show than its share.
+    while (left := seconds - (time.monotonic() - t_first)) > 0 or last is first:
+        time.sleep(min(SAMPLE_S, max(0.0, left)))
         last = measure(app_pid, True)
         samples.append((phase, time.monotonic() - t0, last[0]))
     return first, last, time.monotonic() - t_first
