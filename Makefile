@@ -28,6 +28,8 @@ bench: build-release
 	./build/release/vorlan_bench
 	bash scripts/bench-backend.sh
 	cd web && npx vitest bench --run
+	# The browser tests with their cost windows at full length (30 s): the views' main-thread figures.
+	VORLAN_E2E_COST=1 bash scripts/page-browser-tests.sh
 
 # The long reconnect soak: ten minutes, at least 1,000 reconnects per venue.
 soak: build-release

@@ -1,17 +1,22 @@
 #!/usr/bin/python3
-"""The whole app, first idle and then fed at live rates by fake venues on 127.0.0.1: CPU and
-resident memory of the app process and of each of its web view processes, apart, and the memory
-slope once warmed up. Run through scripts/bench-backend.sh (a display of its own, loopback only).
+"""The whole app as a trader has it: the window focused with the pointer over it, first idle and
+then fed at live rates by fake venues on 127.0.0.1 whose prices and books move like a market's,
+while the dashboard and then each other view is held open in turn. CPU and resident memory of the
+app process and of each of its web view processes, apart; the web view's CPU per view, split into
+its main thread and its rasteriser/compositor threads; the memory slope once warmed up. Run
+through scripts/bench-backend.sh (a display of its own, loopback only).
 
-Usage: load_run.py BINARY [SECONDS] [--minutes M] [--idle SECONDS] [--samples FILE.csv]
-  SECONDS / --minutes  length of the load phase (default 60 s)
+Usage: load_run.py BINARY [SECONDS] [--minutes M] [--idle SECONDS] [--constant] [--samples FILE.csv]
+  SECONDS / --minutes  length of the load phase, shared evenly by the views (default 60 s)
   --idle               length of the idle phase before it: venues connected, no frames (default 30 s)
+  --constant           the venues repeat the same fixture frames (nothing on screen moves)
   --samples            every 5 s sample of every process, as CSV
 """
 import argparse
 import json
 import os
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
@@ -20,7 +25,9 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "smoke"))
-from fake_venue import LOAD_COINS, FakeVenue, per_coin as frames_per_coin  # noqa: E402
+from fake_candles import FakeCandles  # noqa: E402
+from smoke import seed_orderflow_days  # noqa: E402
+from fake_venue import LOAD_COINS, FakeVenue, MarketWalk, per_coin as frames_per_coin  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIXTURES = ROOT / "tests" / "fixtures"
@@ -28,6 +35,12 @@ DEAD_WS = ["okx_ws", "kraken_ws", "lbank", "bitget", "gate", "crypto_com", "weex
            "binance_us"]
 DEAD_HTTP = ["okx_rest", "kucoin_rest", "twelvedata", "metals", "eia", "telegram", "github_api", "net_ping"]
 SAMPLE_S = 5
+# The views held open in turn, the dashboard first: those the venues' prices and books feed, and a
+# text view beside them.
+VIEWS = ["dashboard", "chart", "orderflow", "orderbook", "boards", "glossary"]
+# Threads that rasterise or composite the page (Mesa's software GL among them); the rest of a web
+# view process besides its main thread counts as other.
+RASTER = re.compile(r"llvmpipe|composit|paint|raster|skia|canvas|gpu|opengl|egl|render", re.I)
 DEAD_HTTP += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_api"] + [f"news_feed_{k}" for k in range(27)]
 DEAD_WS += ["btc_explorer_ws"]
 DEAD_HTTP += ["etherscan", "btc_explorer", "btc_mempool"]
@@ -56,6 +69,7 @@ def family(pid):
 
 
 def cpu_seconds(pid):
+    # pid may name a thread: "PID/task/TID".
     fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -76,15 +90,60 @@ def name_of(pid, app_pid):
         return "?"
 
 
-def measure(app_pid):
-    """{pid: (name, CPU seconds, RSS MiB)} for the app and each of its processes."""
+def threads(pid):
+    """{tid: (name, CPU seconds)} of the process's live threads."""
     out = {}
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            out[int(task.name)] = ((task / "comm").read_text().strip(), cpu_seconds(f"{pid}/task/{task.name}"))
+        except (OSError, ValueError):
+            pass
+    return out
+
+
+def measure(app_pid, with_threads=False):
+    """{pid: (name, CPU seconds, RSS MiB)} for the app and each of its processes; with_threads, also
+    {pid: {tid: (name, CPU seconds)}} for the web view's processes."""
+    out, tasks = {}, {}
     for p in family(app_pid):
         try:
             out[p] = (name_of(p, app_pid), cpu_seconds(p), rss_mib(p))
+            if with_threads and is_web(out[p][0]):
+                tasks[p] = threads(p)
         except OSError:
             pass
-    return out
+    return (out, tasks) if with_threads else out
+
+
+def is_web(name):
+    """The web view's own processes (the app may also run bots of its own)."""
+    return name.startswith("WebKit")
+
+
+def thread_split(first, last, app_pid):
+    """CPU seconds between two measures with threads: (app, web, web main threads, raster/compositor
+    threads, {thread name: seconds}). Threads that ended between them count as other."""
+    (p0, t0), (p1, t1) = first, last
+    app = web = main = raster = 0.0
+    names = {}
+    for pid, (name, cpu, _) in p1.items():
+        spent = cpu - (p0[pid][1] if pid in p0 else 0.0)
+        if pid == app_pid:
+            app += spent
+            continue
+        if not is_web(name):
+            continue
+        web += spent
+        for tid, (tname, tcpu) in t1.get(pid, {}).items():
+            before = t0.get(pid, {}).get(tid)
+            used = tcpu - (before[1] if before and before[0] == tname else 0.0)
+            key = f"{name}/{re.sub(r'[-_:#]?[0-9]+$', '', tname) or tname}"
+            names[key] = names.get(key, 0.0) + used
+            if tid == pid and name.startswith("WebKitWeb"):
+                main += used
+            elif RASTER.search(tname):
+                raster += used
+    return app, web, main, raster, names
 
 
 def slope_mib_per_min(points):
@@ -99,27 +158,43 @@ def slope_mib_per_min(points):
 
 
 class Venues:
-    """The three fakes of the load run; silent until `loud` is set."""
+    """The three fakes of the load run; silent until `loud` is set. Binance: each coin's depth20 ten
+    times a second and its ticker once; Coinbase tickers five times a second; Bitstamp's 100-level
+    books five times a second. By default the frames come from a seeded random walk of each
+    coin's price with book levels that come and go; `constant` repeats the BTC fixtures instead."""
 
-    def __init__(self):
-        # Binance: each coin's depth20 ten times a second and its ticker once; Coinbase tickers five
-        # times a second; Bitstamp's 100-level books five times a second.
-        depth = per_coin("binance/depth20_btcusdt.json", ("btcusdt", "{lower}usdt"))
-        ticker = per_coin("binance/ticker_btcusdt.json", ("btcusdt", "{lower}usdt"), ("BTCUSDT", "{upper}USDT"))
-        coinbase = per_coin("coinbase/ticker_btc_usd.json", ("BTC-USD", "{upper}-USD"))
-        bitstamp = per_coin("bitstamp/order_book_btcusd.json", ("btcusd", "{lower}usd"))
+    def __init__(self, constant=False):
         self.loud = False
         rounds = {"n": 0}
+        if constant:
+            depth = per_coin("binance/depth20_btcusdt.json", ("btcusdt", "{lower}usdt"))
+            ticker = per_coin("binance/ticker_btcusdt.json", ("btcusdt", "{lower}usdt"), ("BTCUSDT", "{upper}USDT"))
+            coinbase = per_coin("coinbase/ticker_btc_usd.json", ("BTC-USD", "{upper}-USD"))
+            bitstamp = per_coin("bitstamp/order_book_btcusd.json", ("btcusd", "{lower}usd"))
+            binance_round = lambda n: depth + (ticker if n % 10 == 0 else [])  # noqa: E731
+            coinbase_round = lambda: coinbase  # noqa: E731
+            bitstamp_round = lambda: bitstamp  # noqa: E731
+        else:
+            market = MarketWalk()
+
+            def binance_round(n):
+                frames = [market.binance_depth(c, n) for c in LOAD_COINS]
+                return frames + ([market.binance_ticker(c) for c in LOAD_COINS] if n % 10 == 0 else [])
+
+            coinbase_round = lambda: [market.coinbase_ticker(c) for c in LOAD_COINS]  # noqa: E731
+            bitstamp_round = lambda: [market.bitstamp_book(c) for c in LOAD_COINS]  # noqa: E731
 
         def binance():
             if not self.loud:
                 return []
             rounds["n"] += 1
-            return depth + (ticker if rounds["n"] % 10 == 0 else [])
+            return binance_round(rounds["n"])
 
+        # The chart's candle pages (it asks OKX's REST), near the market's BTC price.
+        self.candles = FakeCandles(price=64000.0)
         self.fakes = {"binance": FakeVenue(binance, 0.1),
-                      "coinbase": FakeVenue(lambda: coinbase if self.loud else [], 0.2),
-                      "bitstamp": FakeVenue(lambda: bitstamp if self.loud else [], 0.2)}
+                      "coinbase": FakeVenue(lambda: coinbase_round() if self.loud else [], 0.2),
+                      "bitstamp": FakeVenue(lambda: bitstamp_round() if self.loud else [], 0.2)}
 
     def sent(self):
         return sum(v.sent for v in self.fakes.values())
@@ -130,42 +205,140 @@ class Venues:
         table = {k: f"ws://127.0.0.1:{dead}/" for k in DEAD_WS}
         table.update({k: f"http://127.0.0.1:{dead}/" for k in DEAD_HTTP})
         table.update({name: v.url for name, v in self.fakes.items()})
+        table["okx_rest"] = self.candles.url
         return table
 
 
+def xdotool(*args):
+    run = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    return run.stdout.strip() if run.returncode == 0 else ""
+
+
+def windows():
+    return xdotool("search", "--onlyvisible", "--name", "^Vorlan Terminal$").split()
+
+
+def geometry(window):
+    for line in xdotool("getwindowgeometry", window).splitlines():
+        if line.strip().startswith("Geometry:"):
+            w, h = line.split()[1].split("x")
+            return int(w), int(h)
+    return None
+
+
 def start_app(binary, tmp, table, extra_env=None):
+    """Starts the app with the shell's probe file at tmp/probe.json; returns (process, main window)."""
     (tmp / "endpoints.json").write_text(json.dumps(table))
     for d in ("home", "data", "cache", "config", "run"):
         (tmp / d).mkdir(exist_ok=True)
+    # The order-flow view's footprint of the last hours, as the back end reloads it at start.
+    seed_orderflow_days(tmp / "data", int(time.time()))
     env = dict(os.environ)
     env.update({"HOME": str(tmp / "home"), "XDG_DATA_HOME": str(tmp / "data"),
                 "XDG_CACHE_HOME": str(tmp / "cache"), "XDG_CONFIG_HOME": str(tmp / "config"),
                 "XDG_RUNTIME_DIR": str(tmp / "run"), "VORLAN_ENDPOINTS": str(tmp / "endpoints.json"),
+                "VORLAN_SHELL_PROBE": str(tmp / "probe.json"),
                 "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp / 'no-bus'}", "NO_AT_BRIDGE": "1"})
     env.update(extra_env or {})
     log = open(tmp / "app.log", "wb")
     app = subprocess.Popen([str(binary)], cwd=tmp, env=env, stdout=log, stderr=subprocess.STDOUT)
-    def windows():
-        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorlan Terminal$"],
-                              capture_output=True, text=True).stdout.split()
 
-    # The warning box first: Return dismisses it. Then the main window takes the focus, as a
-    # trader's window has it (the page lets its loops run only while focused).
+    # The warning box first: Return dismisses it. Then the main window (1440 x 900) takes the focus
+    # and the pointer rests over it, as a trader's window has them (the page lets its loops run
+    # only while focused).
     deadline = time.monotonic() + 60
     box = None
     while time.monotonic() < deadline and not box:
         box = (windows() or [None])[0]
         time.sleep(0.2)
     if box:
-        subprocess.run(["xdotool", "windowfocus", "--sync", box])
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"])
+        xdotool("windowfocus", "--sync", box)
+        xdotool("key", "--clearmodifiers", "Return")
     while time.monotonic() < deadline:
-        main = [w for w in windows() if w != box]
+        main = [w for w in windows() if w != box and geometry(w) == (1440, 900)]
         if main:
-            subprocess.run(["xdotool", "windowfocus", "--sync", main[0]])
-            break
+            xdotool("windowfocus", "--sync", main[0])
+            # Over the main area, clear of the sidebar.
+            xdotool("mousemove", "--window", main[0], "900", "450")
+            return app, main[0]
         time.sleep(0.2)
-    return app
+    return app, None
+
+
+class Page:
+    """The page as the shell's probe file shows it, and scripts run in it through the probe's
+    ".js" side file."""
+
+    def __init__(self, probe):
+        self.probe = probe
+        self.script = pathlib.Path(str(probe) + ".js")
+
+    def state(self):
+        try:
+            return json.loads(self.probe.read_text())
+        except (OSError, ValueError):
+            return None
+
+    def wait(self, what, test, limit=60):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            state = self.state()
+            if state and state.get("page") and test(state):
+                return state
+            time.sleep(0.1)
+        raise RuntimeError(f"timed out waiting for {what}")
+
+    def run(self, js, limit=30):
+        self.script.write_text(js)
+        deadline = time.monotonic() + limit
+        while self.script.exists():
+            if time.monotonic() > deadline:
+                raise RuntimeError("the shell never ran the probe script")
+            time.sleep(0.05)
+
+    def marks(self):
+        """Leaves in a hidden element what the page says of itself: the views in its main area, its
+        focus, whether its loops run and how long the last switch took; the next probe reports it."""
+        self.run("""(function () {
+  var e = document.getElementById('load-run-marks');
+  if (!e) { e = document.createElement('i'); e.id = 'load-run-marks'; e.hidden = true;
+    e.setAttribute('data-testid', 'load-run-marks'); document.body.appendChild(e); }
+  e.textContent = JSON.stringify({views: [].map.call(document.querySelectorAll('.content > .view-wrap'), function (w) {
+    var s = w.querySelector('section[data-view]'); return s ? s.dataset.view : null; }), focused: document.hasFocus(), visible: document.visibilityState,
+    loops: document.documentElement.dataset.loops || null, shown: window.__loadRunShown});
+})();""")
+        time.sleep(0.3)
+        state = self.state() or {}
+        text = (((state.get("page") or {}).get("testids") or {}).get("load-run-marks") or {}).get("text")
+        try:
+            return json.loads(text) if text else {}
+        except ValueError:
+            return {}
+
+    def open_view(self, view, limit=30):
+        """Clicks the view's sidebar item; seconds from the click until the view was alone in the
+        main area's document, as the page timed it."""
+        self.run("""(function () {
+  var want = %s, t0 = performance.now();
+  window.__loadRunShown = null;
+  function check() {
+    var wraps = document.querySelectorAll('.content > .view-wrap');
+    var s = wraps.length === 1 && wraps[0].querySelector('section[data-view]');
+    if (!s || s.dataset.view !== want) return;
+    window.__loadRunShown = (performance.now() - t0) / 1000;
+    seen.disconnect();
+  }
+  var seen = new MutationObserver(check);
+  seen.observe(document.querySelector('.content'), {childList: true, subtree: true});
+  document.querySelector('nav.sidebar button.item[data-view="' + want + '"]')?.click();
+  check();
+})();""" % json.dumps(view))
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            shown = self.marks().get("shown")
+            if shown is not None:
+                return shown
+        return None
 
 
 def stop_app(app):
@@ -178,23 +351,49 @@ def stop_app(app):
         app.kill()
 
 
-def run_phase(app_pid, seconds, t0, phase, samples):
-    """Samples every 5 s for `seconds`; returns (first measure, last measure, wall seconds)."""
-    first, t_first = measure(app_pid), time.monotonic()
+def run_phase(app_pid, seconds, t0, phase, samples, first=None):
+    """Samples every 5 s for `seconds` (from `first`, a measure with threads, when given); returns
+    (first measure, last measure, wall seconds), both measures with threads."""
+    t_first = time.monotonic()
+    first = first or (measure(app_pid, True), t_first)
+    first, t_first = first
     last = first
-    while time.monotonic() - t_first < seconds:
-        time.sleep(SAMPLE_S)
-        last = measure(app_pid)
-        samples.append((phase, time.monotonic() - t0, last))
+    # At least one measure after the first, even when the view took longer to show than its share.
+    while (left := seconds - (time.monotonic() - t_first)) > 0 or last is first:
+        time.sleep(min(SAMPLE_S, max(0.0, left)))
+        last = measure(app_pid, True)
+        samples.append((phase, time.monotonic() - t0, last[0]))
     return first, last, time.monotonic() - t_first
 
 
+def view_report(rows):
+    lines = ["  views, each held open in turn, from its click (% of one core):",
+             f"    {'view':<12} {'in doc':>7} {'web':>7} {'main':>7} {'raster':>7} {'other':>7} {'app':>7}"]
+    for view, shown, (first, last, elapsed), app_pid in rows:
+        app, web, main, raster, _ = thread_split(first, last, app_pid)
+        pct = [v / elapsed * 100 for v in (web, main, raster, web - main - raster, app)]
+        lines.append(f"    {view:<12} {'—' if shown is None else f'{shown:.2f} s':>7} "
+                     + " ".join(f"{v:7.1f}" for v in pct))
+    lines.append("    (in doc: from the click until the view alone is in the page's document, not yet painted; "
+                 "web: the web view's processes together; main: its page's main thread; raster: its "
+                 "rasteriser and compositor threads; other: the rest of them)")
+    return lines
+
+
+def thread_report(first, last, app_pid, top=8):
+    *_, names = thread_split(first, last, app_pid)
+    busy = sorted(names.items(), key=lambda kv: -kv[1])[:top]
+    return ["  busiest web view threads over the load (CPU s): "
+            + ", ".join(f"{name} {cpu:.1f}" for name, cpu in busy if cpu >= 0.05)]
+
+
 def phase_report(label, first, last, elapsed):
+    first, last = first[0], last[0]
     lines, web_cpu = [], 0.0
     for pid, (name, cpu, rss) in sorted(last.items(), key=lambda kv: (kv[1][0] != "app", kv[0])):
         before = first.get(pid)
         share = (cpu - (before[1] if before else 0.0)) / elapsed * 100
-        if name != "app":
+        if is_web(name):
             web_cpu += share
         lines.append(f"    {name:<16} pid {pid:<7} CPU {share:6.1f} %  RSS {before[2] if before else 0:7.1f} -> "
                      f"{rss:7.1f} MiB")
@@ -211,29 +410,52 @@ def main(argv=None):
     parser.add_argument("seconds", nargs="?", type=int, default=60)
     parser.add_argument("--minutes", type=float)
     parser.add_argument("--idle", type=int, default=30)
+    parser.add_argument("--constant", action="store_true")
     parser.add_argument("--samples")
     args = parser.parse_args(argv)
     binary = pathlib.Path(args.binary).resolve()
     seconds = int(args.minutes * 60) if args.minutes else args.seconds
+    per_view = max(1.0, seconds / len(VIEWS))
 
-    venues = Venues()
+    venues = Venues(constant=args.constant)
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="vorlan-load-"))
     app = None
     try:
-        app = start_app(binary, tmp, venues.table())
+        app, window = start_app(binary, tmp, venues.table())
+        page = Page(tmp / "probe.json")
+        page.wait("the page in the shell", lambda s: s["page"].get("readyState") == "complete" and s["page"].get("shell"))
         time.sleep(10)  # start-up and the page settle
+        marks = page.marks()
         t0 = time.monotonic()
         samples = []
         idle = run_phase(app.pid, args.idle, t0, "idle", samples) if args.idle > 0 else None
         venues.loud = True
         sent_before = venues.sent()
-        load = run_phase(app.pid, seconds, t0, "load", samples)
+        events_before = ((page.state() or {}).get("bridge") or {}).get("events", {})
+        start, rows = (measure(app.pid, True), time.monotonic()), []
+        held = start
+        for view in VIEWS:
+            clicked = (measure(app.pid, True), time.monotonic())
+            shown = page.open_view(view)
+            part = run_phase(app.pid, per_view, t0, "load", samples, first=clicked)
+            rows.append((view, shown, part, app.pid))
+            held = (part[1], time.monotonic())
+        load = (start[0], held[0], held[1] - start[1])
         frames = venues.sent() - sent_before
+        events = ((page.state() or {}).get("bridge") or {}).get("events", {})
+        handed = {k: n - events_before.get(k, 0) for k, n in events.items() if n > events_before.get(k, 0)}
 
-        print(f"load run: idle {args.idle} s, then {frames / load[2]:.0f} venue frames/s for {load[2]:.0f} s")
+        print(f"load run: {'constant fixtures' if args.constant else 'a market (prices and books moving)'}; "
+              f"window {'focused' if marks.get('focused') else 'NOT focused'} ({window or 'not found'}), "
+              f"page {marks.get('visible', '?')}, loops {marks.get('loops') or '?'}; idle {args.idle} s, then "
+              f"{frames / load[2]:.0f} venue frames/s for {load[2]:.0f} s, {per_view:.0f} s a view")
         if idle:
             print("\n".join(phase_report("idle", *idle)))
         print("\n".join(phase_report("load", *load)))
+        print("\n".join(view_report(rows)))
+        print("\n".join(thread_report(load[0], load[1], app.pid)))
+        print("  events handed to the page during the load: "
+              + ", ".join(f"{k} {n}" for k, n in sorted(handed.items(), key=lambda kv: -kv[1])))
 
         # Warm-up: two minutes when the load phase is long enough to show a plateau, else its first third.
         load_samples = [(t, m) for phase, t, m in samples if phase == "load"]
@@ -250,7 +472,7 @@ def main(argv=None):
         print("  samples (s: app CPU s / web CPU s / all RSS MiB):")
         for phase, t, m in samples:
             app_cpu = sum(c for n, c, _ in m.values() if n == "app")
-            web_cpu = sum(c for n, c, _ in m.values() if n != "app")
+            web_cpu = sum(c for n, c, _ in m.values() if is_web(n))
             print(f"    {phase} {t:6.0f}  {app_cpu:7.1f} / {web_cpu:7.1f} / {sum(r for _, _, r in m.values()):7.1f}")
         if args.samples:
             with open(args.samples, "w") as out:

@@ -17,6 +17,8 @@ import zlib
 SYMBOLS = "±·×÷Ðɱ ΔΞ–—…₳↑→↓↔↻−≥▲▸▼▾◆◈◎★⚠⚡✕"
 BITCOIN = 0x20BF
 CIRCLED_Z = 0x24E9
+# The full-width plus of "＋ New trade note", drawn with the font's own plus.
+FULLWIDTH_PLUS = 0xFF0B
 
 
 def read_tables(data):
@@ -207,7 +209,7 @@ def build(src_path, out_path):
         order.append(g)
     for ch in sorted(wanted):
         keep(f.cmap[ch])
-    for ch in (ord("B"), ord("z"), 0x25CB):
+    for ch in (ord("B"), ord("z"), 0x25CB, ord("+")):
         keep(f.cmap[ch])
     new_id = {g: i for i, g in enumerate(order)}
     glyphs, metrics = [], []
@@ -248,6 +250,7 @@ def build(src_path, out_path):
     mapping = {ch: new_id[f.cmap[ch]] for ch in wanted}
     mapping[BITCOIN] = btc_id
     mapping[CIRCLED_Z] = cz_id
+    mapping[FULLWIDTH_PLUS] = new_id[f.cmap[ord("+")]]
     n = len(glyphs)
 
     glyf = b""

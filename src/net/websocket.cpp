@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -173,6 +174,7 @@ struct Connection {
   // stream), while read() hands out each control frame as it arrives: a peer that only pings
   // is still talking.
   std::optional<asio::steady_timer> wake;  // the waiting read(), woken by whatever arrives
+  std::optional<asio::steady_timer> read_done;  // writers waiting for the read to end the connection
   bool read_in_flight = false;
   bool reading = false;
   bool peer_close_seen = false;
@@ -273,6 +275,7 @@ struct Connection {
     self->buffer.clear();
     auto [ec, n] = co_await ws.async_read(self->buffer, unslotted());
     self->read_in_flight = false;
+    if (self->read_done) self->read_done->cancel();
     if (!ec && !self->failure) {
       self->pending.push_back({ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::binary,
                                beast::buffers_to_string(self->buffer.data())});
@@ -289,8 +292,9 @@ struct Connection {
                                static_cast<uint16_t>(reason.code)});
     }
     self->fail(ec ? read_error_text(ec) : std::string(kCancelled));
-    self->force_close();
+    // The reader first: a write cut short by the close below must not report the end before it.
     self->signal();
+    self->force_close();
   }
 
   template <class Ws>
@@ -370,6 +374,7 @@ struct Connection {
       }
     }
     if (failure) co_return std::unexpected(*failure);
+    if (ec && peer_close_seen && kind != WsMessage::Kind::close) co_return co_await ended();
     if (ec) {
       // A connection whose writes fail is dead: let the reader see it too.
       fail(ec.message());
@@ -379,8 +384,26 @@ struct Connection {
     co_return Result{};
   }
 
+  // A connection the peer closed is reported to a writer only once the read has ended it and the
+  // waiting reader took what it left (the close): the reader's view of the end is the one that
+  // counts, as it was when reads and writes failed in one order.
+  asio::awaitable<Result> ended() {
+    // The peer's close frame came: the read in flight ends the connection; wait for it.
+    while (!failure && peer_close_seen && read_in_flight) {
+      if (!read_done) read_done.emplace(ex);
+      read_done->expires_at(Clock::time_point::max());
+      co_await read_done->async_wait(kTuple);
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+        co_return std::unexpected(std::string(kCancelled));
+    }
+    // Until the waiting reader took its message: its wake-up and ours reach the strand by
+    // different queues, so one turn is not enough.
+    for (int turn = 0; turn < 1000 && reading && !pending.empty(); ++turn) co_await asio::post(ex, asio::use_awaitable);
+    co_return std::unexpected(failure ? *failure : std::string(kStreamClosed));
+  }
+
   asio::awaitable<Result> send(WsMessage::Kind kind, std::string payload) {
-    if (failure) co_return std::unexpected(*failure);
+    if (failure || (peer_close_seen && kind != WsMessage::Kind::close)) co_return co_await ended();
     if ((kind == WsMessage::Kind::ping || kind == WsMessage::Kind::pong) && payload.size() > kMaxPingPayload)
       co_return std::unexpected(std::string("websocket control payload longer than 125 bytes"));
     bool turn = co_await acquire_write();

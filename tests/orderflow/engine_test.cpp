@@ -144,7 +144,8 @@ TEST(EngineTick, print_groups_expire_301_ms_after_their_trade_time) {
 
 TEST(EngineTick, extreme_bar_times_neither_overflow_nor_close) {
   OrderFlowBook book;
-  apply(book, {trade(kBybit, 100, 1, std::numeric_limits<int64_t>::max() - 10)});
+  apply_orderflow_msg(book, OrderFlowMsg::trades({trade(kBybit, 100, 1, std::numeric_limits<int64_t>::max() - 10)}),
+                      std::numeric_limits<int64_t>::max());  // a trade that far ahead needs a clock as far
   (void)tick(book, std::numeric_limits<int64_t>::max());
   EXPECT_TRUE(book.books[0].previous);
   (void)tick(book, std::numeric_limits<int64_t>::min());

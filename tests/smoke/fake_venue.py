@@ -3,6 +3,8 @@ fake sends the frames its maker gives, at its rate, to every client that connect
 import base64
 import hashlib
 import json
+import math
+import random
 import socket
 import struct
 import threading
@@ -148,3 +150,100 @@ class FakeCoinbase(FakeVenue):
         return [json.dumps({"type": "ticker", "product_id": "BTC-USD", "price": str(self.price),
                             "best_bid": str(self.price - 0.01), "best_ask": str(self.price + 0.01),
                             "volume_24h": "1234.5"})]
+
+
+# Where the load run's market starts: each coin near its price of the time, so every venue's
+# quotes and books have the scale and tick size a real market's have.
+LOAD_PRICES = {"BTC": 64000.0, "ETH": 3150.0, "SOL": 148.0, "ADA": 0.42, "DOGE": 0.11, "PEPE": 0.0000091,
+               "BNB": 714.0, "XRP": 1.35, "TRX": 0.34, "HYPE": 80.0, "ZEC": 1130.0}
+
+
+def _tick_of(price):
+    """A price step of about a tenth of a basis point, a power of ten."""
+    return 10.0 ** math.floor(math.log10(price * 1e-5))
+
+
+def _text(value, tick):
+    return f"{value:.{max(0, -round(math.log10(tick)))}f}"
+
+
+class MarketWalk:
+    """A seeded random walk of each coin's mid price, read by several venues' fakes from their own
+    threads: every read moves the coin by a step that grows with the time since its last move, and
+    each venue quotes around the mid with a small spread and a basis of its own. Books are built
+    around the venue's quote with levels that come and go and sizes that change."""
+
+    STEP = 0.00025  # standard deviation of the mid's move over one second, as a fraction
+
+    def __init__(self, coins=LOAD_COINS, seed=35, prices=LOAD_PRICES):
+        self._random = random.Random(seed)
+        self._lock = threading.Lock()
+        now = time.monotonic()
+        self._mid = {c: prices[c] for c in coins}
+        self._open = {c: prices[c] * (1 + self._random.uniform(-0.04, 0.04)) for c in coins}
+        self._moved = {c: now for c in coins}
+        self._basis = {}
+
+    def quote(self, coin, venue):
+        """(bid, ask, tick, 24 h change %) of the venue's book top for the coin."""
+        with self._lock:
+            now = time.monotonic()
+            dt = max(0.0, now - self._moved[coin])
+            self._moved[coin] = now
+            self._mid[coin] *= math.exp(self._random.gauss(0.0, self.STEP * math.sqrt(dt)))
+            basis = self._basis.setdefault((coin, venue), self._random.uniform(-0.0002, 0.0002))
+            mid = self._mid[coin] * (1 + basis)
+            tick = _tick_of(mid)
+            half = max(1, self._random.choice((1, 1, 1, 2, 3))) * tick / 2
+            bid = math.floor((mid - half) / tick) * tick
+            change = (mid / self._open[coin] - 1) * 100
+            return bid, bid + max(tick, round(2 * half / tick) * tick), tick, change
+
+    def levels(self, start, step, n, base_size):
+        """n (price, size) levels from start outward by step: a price level is missing now and then,
+        so the book's rows come and go from one frame to the next."""
+        with self._lock:
+            out, price = [], start
+            while len(out) < n:
+                if not out or self._random.random() < 0.8:
+                    out.append((price, base_size * self._random.lognormvariate(0.0, 0.8)))
+                price += step
+            return out
+
+    def binance_depth(self, coin, update_id):
+        bid, ask, tick, _ = self.quote(coin, "binance")
+        size = 50_000 / bid
+        book = {"lastUpdateId": update_id,
+                "bids": [[_text(p, tick), f"{s:.8f}"] for p, s in self.levels(bid, -tick, 20, size)],
+                "asks": [[_text(p, tick), f"{s:.8f}"] for p, s in self.levels(ask, tick, 20, size)]}
+        return json.dumps({"stream": f"{coin.lower()}usdt@depth20@100ms", "data": book})
+
+    def binance_ticker(self, coin):
+        bid, ask, tick, change = self.quote(coin, "binance")
+        last = ask if self._random.random() < 0.5 else bid
+        now_ms = int(time.time() * 1000)
+        data = {"e": "24hrTicker", "E": now_ms, "s": f"{coin}USDT", "P": f"{change:.3f}", "c": _text(last, tick),
+                "b": _text(bid, tick), "a": _text(ask, tick), "o": _text(last / (1 + change / 100), tick),
+                "v": "24321.92133000", "q": f"{24321.92133 * last:.8f}", "O": now_ms - 86_400_000, "C": now_ms}
+        return json.dumps({"stream": f"{coin.lower()}usdt@ticker", "data": data})
+
+    def coinbase_ticker(self, coin):
+        bid, ask, tick, change = self.quote(coin, "coinbase")
+        last = ask if self._random.random() < 0.5 else bid
+        return json.dumps({"type": "ticker", "product_id": f"{coin}-USD", "price": _text(last, tick),
+                           "open_24h": _text(last / (1 + change / 100), tick), "volume_24h": "12345.67891234",
+                           "best_bid": _text(bid, tick), "best_ask": _text(ask, tick),
+                           "time": time.strftime("%Y-%m-%dT%H:%M:%S.000000Z", time.gmtime())})
+
+    def bitstamp_book(self, coin, levels=100):
+        bid, ask, tick, _ = self.quote(coin, "bitstamp")
+        step = tick * 10  # Bitstamp's coarser price steps
+        bid, ask = math.floor(bid / step) * step, math.ceil(ask / step) * step
+        if ask <= bid:
+            ask = bid + step
+        size = 20_000 / bid
+        now = time.time()
+        data = {"timestamp": str(int(now)), "microtimestamp": str(int(now * 1e6)),
+                "bids": [[_text(p, step), f"{s:.8f}"] for p, s in self.levels(bid, -step, levels, size)],
+                "asks": [[_text(p, step), f"{s:.8f}"] for p, s in self.levels(ask, step, levels, size)]}
+        return json.dumps({"data": data, "channel": f"order_book_{coin.lower()}usd", "event": "data"})

@@ -503,6 +503,10 @@ def main():
         #     as processes of their own in the data folder's bot-lab.
         bot_lab = tmp / "data" / "co.vorlan.terminal" / "bot-lab"
         wait_for("the built-in bot asking the price fake", lambda: bots.asked("/btc-price"), limit=WAIT * 2)
+        # My Bots open first, so the whale watcher's card is there to take its output lines.
+        pathlib.Path(str(probe) + ".js").write_text(
+            "document.querySelector('nav.sidebar button.item[data-view=\"mybots\"]')?.click();")
+        wait_for("the My Bots view", lambda: (s := page()) and testid(s, "bots-summary").get("w") and s)
         signals_before = ((page() or {}).get("bridge") or {}).get("events", {}).get("signal", 0)
         request = {"id": 900000002, "cmd": "run_local_bot",
                    "args": {"id": "whale-watcher", "env": {"WHALE_BTC_THRESHOLD": "100"}}}
@@ -514,8 +518,15 @@ def main():
         state = wait_for("a signal handed to the page after the whale",
                          lambda: (s := page()) and s["bridge"]["events"].get("signal", 0) > signals_before and s)
         running = wait_for("both bots running", lambda: len(r := bot_processes(bot_lab)) >= 2 and r)
+        # The alert line is on the whale watcher's card: its logs opened through the card's own button.
+        pathlib.Path(str(probe) + ".js").write_text(
+            "(() => { const card = document.querySelector('[data-testid=\"bot-card\"][data-bot=\"whale-watcher\"]');"
+            "[...(card?.querySelectorAll('.actions button') ?? [])].find((b) => b.textContent.trim() === 'Logs')?.click(); })();")
+        state = wait_for("the whale alert among the card's log lines",
+                         lambda: (s := page()) and "ALERT: whale transaction" in testid(s, "bot-logs").get("text", "") and s)
         checked.append(f"built-in bot asked the price fake; whale-watcher started by run_local_bot fetched the "
-                       f"fake's whale and a signal reached the page; {len(running)} bot processes in bot-lab")
+                       f"fake's whale, its alert line is on the card's logs and a signal reached the page; "
+                       f"{len(running)} bot processes in bot-lab")
 
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.

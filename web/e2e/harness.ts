@@ -290,3 +290,9 @@ export function browserSuite(hooks: {
 
 export const sidebarItem = (page: Page, id: string) => page.locator(`nav.sidebar button.item[data-view="${id}"]`);
 export const view = (page: Page, id: string) => page.locator(`.content section[data-view="${id}"]`);
+
+/**
+ * Length of the cost measurements' windows: 30 s under `VORLAN_E2E_COST=1` (`make bench`), where the
+ * figures are taken, and 5 s in the test run, which only checks the behaviour they show.
+ */
+export const COST_SECONDS = process.env.VORLAN_E2E_COST ? 30 : 5;

@@ -53,3 +53,90 @@ describe('the page at rest', () => {
     expect((await idle()).frames).toBe(0);
   });
 });
+
+// Every requestAnimationFrame callback of the page, installed before the page's own scripts so the
+// loops they start are counted too: the frame's time (shared by the callbacks of one frame) and
+// when the callback ran.
+function countFrames() {
+  const w = window as unknown as { __raf: Array<[number, number]> };
+  w.__raf = [];
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) => raf((t) => (w.__raf.push([t, performance.now()]), cb(t)));
+}
+
+const TILES = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'XMR', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'];
+// A glide's length (PRICE_TWEEN_MS), and the time from a tick's clock reading to its glide's start.
+const GLIDE_MS = 350;
+const SLACK_MS = 50;
+
+describe('the dashboard with prices moving', () => {
+  it('draws moving prices with one frame callback a frame, only while a changed price glides, none while prices repeat', async () => {
+    const { page, context } = await open({ shell: {}, motion: true });
+    await context.addInitScript(countFrames);
+    await page.reload();
+    await view(page, 'dashboard').waitFor();
+    await page.getByTestId('candle-rail').waitFor();
+    // The first prices land at once; then the entrance animations end.
+    await page.evaluate((tiles) => {
+      const w = window as unknown as { __vorlanEvents: (b: unknown) => void; __walk: Record<string, number> };
+      w.__walk = Object.fromEntries(tiles.map((s, i) => [s, 100 * (i + 1)]));
+      w.__vorlanEvents(tiles.map((symbol) => ['price-composite', { symbol, price: w.__walk[symbol], byExchange: { coinbase: w.__walk[symbol] }, sourceCount: 1, change24hPct: 0 }]));
+    }, TILES);
+    await page.waitForTimeout(2500);
+
+    // A seeded random walk: every 200 ms (the back end's spacing of one coin's composites) each
+    // tile's price moves with even odds, else repeats; the shell hands each tick over as one batch.
+    const run = (ticks: number, moving: boolean) =>
+      page.evaluate(
+        ({ tiles, ticks, moving }) =>
+          new Promise<{ changed: number; ticks: number[]; raf: Array<[number, number]>; btc: number }>((resolve) => {
+            const w = window as unknown as { __raf: Array<[number, number]>; __vorlanEvents: (b: unknown) => void; __walk: Record<string, number> };
+            const walk = w.__walk;
+            let seed = 35;
+            const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+            let changed = 0;
+            const changedAt: number[] = [];
+            let n = 0;
+            w.__raf = [];
+            const timer = setInterval(() => {
+              let moved = 0;
+              const batch = tiles.map((symbol) => {
+                if (moving && random() < 0.5) {
+                  walk[symbol] = Math.round(walk[symbol] * (1 + (random() - 0.5) / 50) * 100) / 100 + 0.01;
+                  moved++;
+                }
+                return ['price-composite', { symbol, price: walk[symbol], byExchange: { coinbase: walk[symbol] }, sourceCount: 1, change24hPct: 0 }];
+              });
+              if (moved) changedAt.push(performance.now());
+              changed += moved;
+              w.__vorlanEvents(batch);
+              if (++n < ticks) return;
+              clearInterval(timer);
+              // The glides of the last tick land within their own length.
+              setTimeout(() => resolve({ changed, ticks: changedAt, raf: w.__raf, btc: walk.BTC }), 1000);
+            }, 200);
+          }),
+        { tiles: TILES, ticks, moving },
+      );
+
+    const moving = await run(25, true);
+    expect(moving.changed).toBeGreaterThan(100);
+    // What reached the tiles: BTC shows the walk's last price.
+    expect(Number((await page.getByTestId('price-BTC').textContent())?.replace(/[$,]/g, ''))).toBeCloseTo(moving.btc, 1);
+    const perFrame = new Map<number, number>();
+    for (const [t] of moving.raf) perFrame.set(t, (perFrame.get(t) ?? 0) + 1);
+    expect(perFrame.size).toBeGreaterThan(0);
+    // One loop for the whole page: twelve gliding tiles still cost one callback a frame.
+    expect(Math.max(...perFrame.values())).toBe(1);
+    // And it runs only while a changed price glides: a callback follows a tick that moved a price,
+    // or a frame at which that tick's glide was still under way (late frames don't count against it).
+    const stray = moving.raf.filter(([, at], i) => {
+      const prev = i > 0 ? moving.raf[i - 1][1] : -Infinity;
+      return !moving.ticks.some((tick) => (tick > prev && tick <= at) || (tick <= prev && prev < tick + GLIDE_MS + SLACK_MS));
+    });
+    expect(stray).toStrictEqual([]);
+    // The same prices again at the same rate: nothing to draw.
+    const repeated = await run(10, false);
+    expect({ changed: repeated.changed, callbacks: repeated.raf.length }).toStrictEqual({ changed: 0, callbacks: 0 });
+  });
+});

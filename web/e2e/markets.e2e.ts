@@ -2,7 +2,7 @@
 // proxy answers CoinGecko and CoinPaprika, failing on demand.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, invocations, sidebarItem, view, type FetchAnswer } from './harness';
+import { browserSuite, invocations, sidebarItem, view, type FetchAnswer, COST_SECONDS } from './harness';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
@@ -248,7 +248,7 @@ describe('markets view in the shell', () => {
       });
     });
     const before = await metric();
-    await page.waitForTimeout(30_000);
+    await page.waitForTimeout(COST_SECONDS * 1000);
     const after = await metric();
     const mutations = await page.evaluate(() => (window as unknown as { __marketMutations: number }).__marketMutations);
     const cost = {
@@ -258,11 +258,14 @@ describe('markets view in the shell', () => {
       styles: after.styles - before.styles,
     };
     console.log(
-      `markets: 30 s open: main thread ${(cost.task * 1000).toFixed(0)} ms, script ${(cost.script * 1000).toFixed(1)} ms, ` +
+      `markets: ${COST_SECONDS} s open: main thread ${(cost.task * 1000).toFixed(0)} ms, script ${(cost.script * 1000).toFixed(1)} ms, ` +
         `${cost.layouts} layouts, ${cost.styles} style recalcs, ${mutations} changes in the view`,
     );
-    // The view changes nothing and the page lays out and styles nothing while no answer arrives; the
-    // script time left is the page's own timers (the signal-activity decay runs every 200 ms).
-    expect([mutations, cost.layouts, cost.styles]).toStrictEqual([0, 0, 0]);
+    // The view changes nothing while no answer arrives. The layouts and style recalculations left are the
+    // market-hours strip's once-a-second countdown, outside this view; the script time left is the page's
+    // own timers (the signal-activity decay runs every 200 ms).
+    expect(mutations).toBe(0);
+    expect(cost.layouts).toBeLessThanOrEqual(COST_SECONDS + 1);
+    expect(cost.styles).toBeLessThanOrEqual(COST_SECONDS + 1);
   }, 90_000);
 });

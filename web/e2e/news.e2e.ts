@@ -1,7 +1,7 @@
 // The news view and live coverage, in preview mode and against a fake desktop shell.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, emit, invocations, opened, sidebarItem, view } from './harness';
+import { browserSuite, emit, invocations, opened, sidebarItem, view, COST_SECONDS } from './harness';
 
 interface TraceEvent {
   name: string;
@@ -207,7 +207,7 @@ describe('live coverage', () => {
 });
 
 describe('news view timings', () => {
-  it('moves rows into place, one in and one out per headline, with 300 stored and one a second for 30 s', { timeout: 240_000 }, async () => {
+  it(`moves rows into place, one in and one out per headline, with 300 stored and one a second for ${COST_SECONDS} s`, { timeout: 240_000 }, async () => {
     const { page, pageErrors } = await open({ shell: { get_candle_history: [], list_news_keywords: [] }, motion: true });
     await booted(page);
     const start = Date.now();
@@ -240,9 +240,10 @@ describe('news view timings', () => {
     });
     const mark = (name: string) => page.evaluate((n) => void performance.mark(n), name);
     await mark('idle');
-    await page.waitForTimeout(10_000);
+    const idleSeconds = Math.min(10, COST_SECONDS);
+    await page.waitForTimeout(idleSeconds * 1000);
     await mark('run');
-    for (let i = 0; i < 30; i++) {
+    for (let i = 0; i < COST_SECONDS; i++) {
       await emit(page, [['news', { ...headline(`live${i}`, 'crypto', 'Live Wire', `Live headline ${i}`, 0), publishedAt: Date.now() }]]);
       await page.waitForTimeout(1000);
     }
@@ -250,8 +251,8 @@ describe('news view timings', () => {
     await cdp.send('Tracing.end');
     await complete;
     const rows = await page.evaluate(() => (window as unknown as { __rows: { added: number; removed: number; other: number } }).__rows);
-    expect(rows).toStrictEqual({ added: 30, removed: 30, other: 0 });
-    expect(await v.locator('.row .title').first().textContent()).toBe('Live headline 29');
+    expect(rows).toStrictEqual({ added: COST_SECONDS, removed: COST_SECONDS, other: 0 });
+    expect(await v.locator('.row .title').first().textContent()).toBe(`Live headline ${COST_SECONDS - 1}`);
     expect(await v.getByRole('button', { name: 'Show more (260 older)' }).count()).toBe(1);
 
     const at = (name: string) => events.find((e) => e.name === name && e.ph !== 'M')!;
@@ -264,8 +265,8 @@ describe('news view timings', () => {
     const run = cpu('run', 'end');
     const idle = cpu('idle', 'run');
     console.log(
-      `news: renderer main thread CPU over 30 s of one headline a second (300 stored, 40 shown): ${run.toFixed(0)} ms ` +
-        `(${(run / 30).toFixed(1)} ms/s; idle with the view open ${(idle / 10).toFixed(1)} ms/s; ` +
+      `news: renderer main thread CPU over ${COST_SECONDS} s of one headline a second (300 stored, 40 shown): ${run.toFixed(0)} ms ` +
+        `(${(run / COST_SECONDS).toFixed(1)} ms/s; idle with the view open ${(idle / idleSeconds).toFixed(1)} ms/s; ` +
         `paint ${cpu('run', 'end', 'Paint').toFixed(0)} ms, style ${cpu('run', 'end', 'UpdateLayoutTree').toFixed(0)} ms, ` +
         `layout ${cpu('run', 'end', 'Layout').toFixed(0)} ms); ` +
         `rows added ${rows.added}, removed ${rows.removed}, other row mutations ${rows.other}; test ${((Date.now() - start) / 1000).toFixed(0)} s`,

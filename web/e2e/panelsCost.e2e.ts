@@ -2,11 +2,11 @@
 // sample feeds stream, against a view that reads none of those stores.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, sidebarItem, view } from './harness';
+import { COST_SECONDS, browserSuite, sidebarItem, view } from './harness';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
-const WINDOW_MS = 30_000;
+const WINDOW_MS = COST_SECONDS * 1000;
 const METRICS = ['TaskDuration', 'ScriptDuration', 'LayoutDuration', 'RecalcStyleDuration'] as const;
 /** Milliseconds in the window: main-thread task times, and the CPU time of the renderer processes. */
 type Cost = Record<(typeof METRICS)[number] | 'rendererCpu', number>;
@@ -35,13 +35,13 @@ async function costWhileOpen(page: Page, id: string): Promise<Cost> {
 }
 
 describe('panel cost', () => {
-  it('keeps the timeframe grid and the RSI panel cheap over 30 s of streaming sample data', async () => {
+  it(`keeps the timeframe grid and the RSI panel cheap over ${COST_SECONDS} s of streaming sample data`, async () => {
     const { page } = await open();
     await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
     const baseline = await costWhileOpen(page, 'glossary');
     const timeframes = await costWhileOpen(page, 'timeframes');
     const rsi = await costWhileOpen(page, 'rsi');
-    // Milliseconds of main-thread time in each 30 s window.
+    // Milliseconds of main-thread time in each window.
     console.log(JSON.stringify({ windowMs: WINDOW_MS, baseline, timeframes, rsi }));
     for (const cost of [timeframes, rsi]) expect(cost.rendererCpu - baseline.rendererCpu).toBeLessThan(0.1 * WINDOW_MS);
   }, 150_000);
