@@ -61,7 +61,31 @@ export function applyPrice(p: PriceCompositePayload): void {
   void s.prices[p.symbol].set(p.price, first ? { duration: 0 } : undefined);
 }
 
-export const applyOrderbook = (p: OrderbookAggregatePayload) => s.orderbooks.update((m) => setKey(m, p.symbol, p));
+// A coin's book comes up to five times a second, hundreds of KB each: a frame takes only each coin's
+// latest, so the views that read the books work once a frame, not once an event. Without frames (tests,
+// no window) a book lands at once; while the page is hidden the latest of each coin waits for the next frame.
+let pendingBooks: Map<string, OrderbookAggregatePayload> | null = null;
+function flushBooks(): void {
+  const batch = pendingBooks;
+  pendingBooks = null;
+  if (!batch) return;
+  s.orderbooks.update((m) => {
+    let out = m;
+    for (const [symbol, book] of batch) out = setKey(out, symbol, book);
+    return out;
+  });
+}
+export const applyOrderbook = (p: OrderbookAggregatePayload) => {
+  if (typeof requestAnimationFrame !== 'function') {
+    s.orderbooks.update((m) => setKey(m, p.symbol, p));
+    return;
+  }
+  if (!pendingBooks) {
+    pendingBooks = new Map();
+    requestAnimationFrame(flushBooks);
+  }
+  pendingBooks.set(p.symbol, p);
+};
 
 export function applySignal(p: SignalPayload): void {
   s.signals.update((l) => prependCapped(l, p, CAPS.signals));
