@@ -25,6 +25,7 @@ import time
 from fake_bots import WHALE_TXID, FakeBots, bot_processes
 from fake_candles import FakeCandles
 from fake_venue import FakeCoinbase, FakeVenue, per_coin
+from roads import ROADS, Window
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 
@@ -281,6 +282,12 @@ def main():
         table["okx_rest"] = candles.url
         bots = FakeBots(price=64000.0)
         table.update({"btc_alert_price": f"{bots.url}/btc-price", "whale_watcher_mempool": f"{bots.url}/api"})
+        # Each further road starts its own fakes and names the endpoints and variables they answer on.
+        roads = [road(tmp) for road in ROADS]
+        road_env = {}
+        for road in roads:
+            table.update(road.endpoints())
+            road_env.update(road.env())
         endpoints = tmp / "endpoints.json"
         endpoints.write_text(json.dumps(table))
 
@@ -302,6 +309,7 @@ def main():
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp / 'no-bus'}", "NO_AT_BRIDGE": "1",
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0", "UBSAN_OPTIONS": "print_stacktrace=1",
         })
+        env.update(road_env)
         for key in ("VORLAN_ENDPOINTS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                     "ALL_PROXY", "ETH_RPC_WS_URL", "BSC_RPC_WS_URL"):
             env.pop(key, None)
@@ -528,6 +536,13 @@ def main():
                        f"fake's whale, its alert line is on the card's logs and a signal reached the page; "
                        f"{len(running)} bot processes in bot-lab")
 
+        # 7d. The further roads, each in its own module, in the same window.
+        ctx = Window(probe=probe, window=window, artifacts=artifacts, main_box=main_box, wait_for=wait_for,
+                     failure=Failure, screenshot=screenshot, drawn_pixels=drawn_pixels,
+                     drawn_main_area=DRAWN_MAIN_AREA, xdotool=xdotool)
+        for road in roads:
+            checked.extend(road.walk(ctx))
+
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
         shot = artifacts / "smoke-screenshot.png"
@@ -570,6 +585,8 @@ def main():
         print(f"smoke: FAILED: {reason}{kept}")
         return 1
     finally:
+        for road in locals().get("roads") or []:
+            road.close()
         if app is not None and app.poll() is None:
             app.send_signal(signal.SIGKILL)
             app.wait()

@@ -1,0 +1,76 @@
+"""The smoke test's further roads. Each road is a class taking the test's temporary folder; it
+starts its fakes in __init__, names the endpoint keys and environment variables they answer on
+before the app starts, walks its road in the running window and returns what it checked, one line
+each, and stops its fakes in close()."""
+import json
+import pathlib
+import time
+
+
+class Road:
+    def __init__(self, tmp):
+        self.tmp = tmp
+
+    def endpoints(self):
+        return {}
+
+    def env(self):
+        return {}
+
+    def walk(self, ctx):
+        return []
+
+    def close(self):
+        pass
+
+
+class Window:
+    """What a road may do in the running window: read the page through the shell's probe, run a
+    script in the page, click a view and take screenshots."""
+
+    def __init__(self, probe, window, artifacts, main_box, wait_for, failure, screenshot, drawn_pixels,
+                 drawn_main_area, xdotool):
+        self.probe, self.window, self.artifacts, self.main_box = probe, window, artifacts, main_box
+        self.wait_for, self.Failure, self.screenshot, self.drawn_pixels = wait_for, failure, screenshot, drawn_pixels
+        self.drawn_main_area, self.xdotool = drawn_main_area, xdotool
+
+    def page(self):
+        try:
+            return json.loads(self.probe.read_text())
+        except (OSError, ValueError):
+            return None
+
+    def testid(self, state, name):
+        return (((state or {}).get("page") or {}).get("testids") or {}).get(name) or {}
+
+    def events(self, name):
+        return (((self.page() or {}).get("bridge") or {}).get("events") or {}).get(name, 0)
+
+    def run_js(self, script):
+        """Runs a script in the page at the probe's next tick and waits until the shell took it."""
+        path = pathlib.Path(str(self.probe) + ".js")
+        self.wait_for("the previous page script taken", lambda: not path.exists())
+        path.write_text(script)
+        self.wait_for("the page script taken", lambda: not path.exists())
+
+    def invoke(self, request_id, cmd, args):
+        request = {"id": request_id, "cmd": cmd, "args": args}
+        self.run_js("document.dispatchEvent(new CustomEvent('vorlan:invoke', {detail: %s}));"
+                    % json.dumps(json.dumps(request)))
+
+    def open_view(self, view, shown_testid):
+        """Clicks the sidebar's item for the view and waits until the element shown_testid is laid out."""
+        self.run_js("document.querySelector('nav.sidebar button.item[data-view=\"%s\"]')?.click();" % view)
+        return self.wait_for(f"the {view} view", lambda: (s := self.page()) and self.testid(s, shown_testid).get("w") and s)
+
+    def shot(self, name):
+        """A screenshot kept in the artifacts once the main area is drawn; returns its path."""
+        path = self.artifacts / f"smoke-{name}.png"
+        time.sleep(0.5)
+        self.wait_for(f"the {name} view drawn in the main area",
+                      lambda: self.screenshot(path) >= 8 and self.drawn_pixels(self.main_box) >= self.drawn_main_area)
+        return path
+
+
+# The roads walked after the built-in ones, in this order.
+ROADS = []
