@@ -2,6 +2,8 @@
 
 #include "commands/commands_shell.h"
 #include "core/async.h"
+#include "core/files.h"
+#include "core/json_read.h"
 #include "core/time.h"
 
 #include <boost/json/string.hpp>
@@ -9,6 +11,9 @@
 #include <boost/url/url.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace vorlan {
@@ -103,7 +108,66 @@ boost::asio::awaitable<CommandResult> fetch(net::HttpClient& client, net::HttpRe
   }
 }
 
+// A decimal port 1-65535, digits only.
+bool valid_port(std::string_view s) {
+  if (s.empty() || s.size() > 5 || s.front() == '0') return false;
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size() && v >= 1 && v <= 65535;
+}
+
+// A DNS name as the list holds them: lower-case letters, digits, dots and hyphens.
+bool valid_host(std::string_view s) {
+  if (s.empty() || s.size() > 253 || s.front() == '.' || s.back() == '.') return false;
+  return std::ranges::all_of(s, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
+}
+
+std::optional<std::string> connect_to_entry(std::string_view from, std::string_view to) {
+  auto colon = from.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto host = from.substr(0, colon), port = from.substr(colon + 1);
+  if (!valid_host(host) || !valid_port(port)) return std::nullopt;
+  std::string_view target;
+  for (std::string_view loopback : {"127.0.0.1:", "[::1]:"})
+    if (to.starts_with(loopback)) target = loopback;
+  if (target.empty() || !valid_port(to.substr(target.size()))) return std::nullopt;
+  return std::string(from) + ":" + std::string(to);
+}
+
 }  // namespace
+
+std::expected<std::vector<std::string>, std::string> read_connect_to(std::string_view text) {
+  auto doc = core::parse_json_strict(text);
+  if (!doc) return std::unexpected("connect-to map: " + doc.error());
+  if (!doc->is_object()) return std::unexpected(std::string("connect-to map: not a JSON object"));
+  std::vector<std::string> entries;
+  for (const auto& [from, to] : doc->as_object()) {
+    auto entry = to.is_string() ? connect_to_entry(from, to.as_string()) : std::nullopt;
+    if (!entry)
+      return std::unexpected("connect-to map: \"" + std::string(from) +
+                             "\" must map host:port to 127.0.0.1:port or [::1]:port");
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+std::expected<ProxyClientOptions, std::string> proxy_test_options(const char* connect_to_file, const char* ca_file) {
+  ProxyClientOptions opts;
+  if (connect_to_file && *connect_to_file) {
+    auto text = core::read_file(connect_to_file, 1 << 20);
+    if (!text) return std::unexpected(std::string(kProxyConnectToVariable) + ": " + text.error());
+    auto entries = read_connect_to(*text);
+    if (!entries) return std::unexpected(std::string(kProxyConnectToVariable) + ": " + entries.error());
+    opts.connect_to = std::move(*entries);
+  }
+  if (ca_file && *ca_file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(ca_file, ec))
+      return std::unexpected(std::string(kProxyTestCaVariable) + ": no such file: " + ca_file);
+    opts.ca_file = ca_file;
+  }
+  return opts;
+}
 
 net::HttpClientOptions proxy_client_options(const ProxyClientOptions& opts) {
   return {
@@ -158,7 +222,9 @@ std::expected<net::HttpClient*, std::string> proxy_http_client() {
   static auto* cell = new std::optional<net::HttpClient>();
   std::lock_guard lk(mu);
   if (!*cell) {
-    auto client = net::HttpClient::create(proxy_client_options());
+    auto opts = proxy_test_options(std::getenv(kProxyConnectToVariable), std::getenv(kProxyTestCaVariable));
+    if (!opts) return std::unexpected(std::move(opts.error()));
+    auto client = net::HttpClient::create(proxy_client_options(*opts));
     if (!client) return std::unexpected(std::move(client.error()));
     cell->emplace(std::move(*client));
   }

@@ -59,6 +59,21 @@ struct ProxyClientOptions {
 
 net::HttpClientOptions proxy_client_options(const ProxyClientOptions& opts = {});
 
+// Testing aid: a JSON file mapping "host:port" to "127.0.0.1:port" (or "[::1]:port"), so a
+// fetch keeps its real host name (TLS name check, Host header) but reaches a loopback fake.
+inline constexpr const char* kProxyConnectToVariable = "VORLAN_CONNECT_TO";
+// Testing aid: a PEM file trusted in place of the system's roots.
+inline constexpr const char* kProxyTestCaVariable = "VORLAN_TEST_CA";
+
+// The map's text as the HTTP client's connect-to entries, or why it is refused: any entry
+// leading elsewhere than 127.0.0.1 or ::1 refuses the whole map.
+std::expected<std::vector<std::string>, std::string> read_connect_to(std::string_view text);
+
+// The proxy's options with the two testing aids applied; null or empty names leave them off.
+// An unreadable or refused file is an error, never a fetch that goes elsewhere.
+std::expected<ProxyClientOptions, std::string> proxy_test_options(const char* connect_to_file,
+                                                                  const char* ca_file);
+
 // The URL to hand the HTTP client, re-serialised from the one parse that was checked
 // (scheme and host lower-cased, fragment dropped), or "bad url: ..." / "host not
 // allowed: <host or ?>".
@@ -69,7 +84,8 @@ std::expected<std::string, std::string> proxy_target(std::string_view url);
 std::optional<std::string> proxy_redirect_target(std::string_view from, std::string_view location,
                                                  size_t visited);
 
-// The process-wide client, built on the first call; a failed build is tried again next time.
+// The process-wide client, built on the first call with the testing aids of the environment;
+// a failed build is tried again next time.
 std::expected<net::HttpClient*, std::string> proxy_http_client();
 
 // Command `http_fetch`, arguments "url", "method" (optional), "body" (optional): the

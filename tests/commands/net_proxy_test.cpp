@@ -8,6 +8,11 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -297,6 +302,121 @@ TEST_F(HttpFetch, times_out_on_a_slow_answer_and_on_a_slow_chain_of_quick_hops) 
   auto chain = fetch({.url = "https://api.alternative.me/step/0"}, 300ms);
   ASSERT_FALSE(chain);
   EXPECT_TRUE(chain.error().ends_with("operation timed out")) << chain.error();
+}
+
+// The testing aids of the environment: a connect-to map that leads only to loopback, and a CA.
+TEST(ReadConnectTo, maps_host_ports_to_loopback_and_refuses_the_whole_map_for_any_other_target) {
+  using Entries = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    std::expected<Entries, std::string> want;
+  };
+  const std::string refused = "connect-to map: \"api.coingecko.com:443\" must map host:port to 127.0.0.1:port or [::1]:port";
+  const Case cases[] = {
+      {R"({})", Entries{}},
+      {R"({"api.coingecko.com:443": "127.0.0.1:8443", "www.okx.com:443": "[::1]:9443"})",
+       Entries{"api.coingecko.com:443:127.0.0.1:8443", "www.okx.com:443:[::1]:9443"}},
+      {R"({"api.coingecko.com:443": "10.0.0.1:443"})", std::unexpected(refused)},
+      {R"({"api.coingecko.com:443": "127.0.0.2:443"})", std::unexpected(refused)},
+      {R"({"api.coingecko.com:443": "localhost:443"})", std::unexpected(refused)},
+      {R"({"api.coingecko.com:443": "127.0.0.1.evil.example:443"})", std::unexpected(refused)},
+      {R"({"api.coingecko.com:443": "127.0.0.1:443:evil.example:443"})", std::unexpected(refused)},
+      {R"({"api.coingecko.com:443": "[::1]"})", std::unexpected(refused)},
+      {R"({"api.coingecko.com:443": "127.0.0.1:0"})", std::unexpected(refused)},
+      {R"({"api.coingecko.com:443": "127.0.0.1:65536"})", std::unexpected(refused)},
+      {R"({"api.coingecko.com:443": 8443})", std::unexpected(refused)},
+      // One bad entry refuses the good ones beside it.
+      {R"({"www.okx.com:443": "127.0.0.1:1", "api.coingecko.com:443": "8.8.8.8:443"})", std::unexpected(refused)},
+      // The key's host is one name: no second entry smuggled in through curl's separators.
+      {R"({"api.coingecko.com:443:evil.example:443": "127.0.0.1:1"})",
+       std::unexpected(err("connect-to map: \"api.coingecko.com:443:evil.example:443\" must map host:port to 127.0.0.1:port or [::1]:port"))},
+      {R"({"API.coingecko.com:443": "127.0.0.1:1"})",
+       std::unexpected(err("connect-to map: \"API.coingecko.com:443\" must map host:port to 127.0.0.1:port or [::1]:port"))},
+      {R"({"api.coingecko.com": "127.0.0.1:1"})",
+       std::unexpected(err("connect-to map: \"api.coingecko.com\" must map host:port to 127.0.0.1:port or [::1]:port"))},
+      {R"(["api.coingecko.com:443:127.0.0.1:1"])", std::unexpected(err("connect-to map: not a JSON object"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_connect_to(c.text), c.want) << c.text;
+  auto bad = read_connect_to("{");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("connect-to map: ")) << bad.error();
+}
+
+class ProxyTestOptions : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("vorlan-connect-to-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string write(const char* name, const std::string& text) {
+    auto path = dir / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+};
+
+TEST_F(ProxyTestOptions, are_off_without_the_variables_and_an_error_for_a_file_that_is_not_there_or_refused) {
+  auto none = proxy_test_options(nullptr, "");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->connect_to.empty());
+  EXPECT_TRUE(none->ca_file.empty());
+
+  const std::string missing = (dir / "missing.json").string();
+  auto no_map = proxy_test_options(missing.c_str(), nullptr);
+  ASSERT_FALSE(no_map);
+  EXPECT_TRUE(no_map.error().starts_with("VORLAN_CONNECT_TO: ")) << no_map.error();
+
+  auto off_loopback = write("map.json", R"({"www.okx.com:443": "192.168.1.1:443"})");
+  auto refused = proxy_test_options(off_loopback.c_str(), nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "VORLAN_CONNECT_TO: connect-to map: \"www.okx.com:443\" must map host:port to 127.0.0.1:port or [::1]:port");
+
+  EXPECT_EQ(proxy_test_options(nullptr, missing.c_str()),
+            std::unexpected("VORLAN_TEST_CA: no such file: " + missing));
+}
+
+TEST_F(ProxyTestOptions, reach_the_https_fake_under_the_real_host_name_with_its_name_checked) {
+  FakeHttpServer srv{{.tls = true}};
+  core::Runtime rt{2};
+  srv.route("GET", "/api/v3/global", [](const FakeRequest&) { return FakeResponse::json(R"({"data":{}})"); });
+  srv.route("GET", "/", [](const FakeRequest&) { return FakeResponse::json("{}"); });
+  const std::string to = "127.0.0.1:" + std::to_string(srv.port());
+  // "unlisted.example" is not among the names of the fake's certificate, 127.0.0.1 is.
+  auto map = write("map.json", R"({"api.coingecko.com:443": ")" + to + R"(", "unlisted.example:443": ")" + to + R"("})");
+  const std::string ca = testing::test_ca().ca_file.string();
+  auto opts = proxy_test_options(map.c_str(), ca.c_str());
+  ASSERT_TRUE(opts) << opts.error();
+  auto client = net::HttpClient::create(proxy_client_options(*opts));
+  ASSERT_TRUE(client) << client.error();
+
+  auto got = boost::asio::co_spawn(rt.make_strand(),
+                                   http_fetch_with(*client, {.url = "https://api.coingecko.com/api/v3/global"}, 10s),
+                                   boost::asio::use_future)
+                 .get();
+  EXPECT_EQ(got, text(R"({"data":{}})"));
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_EQ(srv.requests()[0].header("host"), "api.coingecko.com");
+
+  // The TLS name check runs against the URL's host, not the loopback address it was sent to.
+  net::HttpRequest req;
+  req.url = "https://unlisted.example/";
+  auto wrong_name = boost::asio::co_spawn(rt.make_strand(), (*client).send(req), boost::asio::use_future).get();
+  ASSERT_FALSE(wrong_name);
+  EXPECT_TRUE(wrong_name.error().ends_with("target host name 'unlisted.example'")) << wrong_name.error();
+  EXPECT_EQ(srv.requests().size(), 1u);
+
+  // And a fake its CA does not vouch for is refused.
+  const std::string other = testing::other_ca().ca_file.string();
+  auto untrusted = net::HttpClient::create(proxy_client_options(*proxy_test_options(map.c_str(), other.c_str())));
+  ASSERT_TRUE(untrusted) << untrusted.error();
+  auto refused = boost::asio::co_spawn(rt.make_strand(),
+                                       http_fetch_with(*untrusted, {.url = "https://api.coingecko.com/api/v3/global"}, 10s),
+                                       boost::asio::use_future)
+                     .get();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(srv.requests().size(), 1u);
 }
 
 }  // namespace
