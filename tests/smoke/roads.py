@@ -73,4 +73,6 @@ class Window:
 
 
 # The roads walked after the built-in ones, in this order.
-ROADS = []
+from road_fetch import FetchRoad  # noqa: E402
+
+ROADS = [FetchRoad]
