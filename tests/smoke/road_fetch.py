@@ -3,6 +3,7 @@ capture ask their services through the back end's http_fetch under the real host
 proxy's connect-to map and test CA (test-only variables) take them to one HTTPS fake on 127.0.0.1."""
 import json
 import re
+import time
 
 from fake_fetch import CLOSE_PRICE, OPEN_PRICE, FakeFetch
 from roads import Road
@@ -28,20 +29,26 @@ class FetchRoad(Road):
         return {"VORLAN_CONNECT_TO": str(self.map_file), "VORLAN_TEST_CA": str(self.fake.ca)}
 
     def walk(self, ctx):
-        fake, checked = self.fake, []
+        fake, checked, began = self.fake, [], time.monotonic()
 
         # The market-hours capture runs from the start: every card's open is OKX's candle open.
         opened, closed = dollars(OPEN_PRICE), dollars(CLOSE_PRICE)
         state = ctx.wait_for(f"the market-hours strip showing BTC at the open, {opened}",
                              lambda: (s := ctx.page()) and opened in ctx.testid(s, "market-hours").get("text", "") and s)
         strip = squash(ctx.testid(state, "market-hours")["text"])
-        if " close " in f" {strip} " and closed not in strip:
-            raise ctx.Failure(f"a closed market without the close {closed}: {strip[:200]!r}")
+        # The snaps read "open$61,235" or "open Dec 16$61,235", "close$61,890": every open is the candle's
+        # open, and some exchange is always closed with a close of its own. (A close at the instant of
+        # another exchange's open shows that open: the prices are stored by event time alone.)
+        opens = re.findall(r"open(?: [A-Z][a-z]{2} \d{1,2})?(\$[\d,]+|—)", strip)
+        if not opens or any(v != opened for v in opens):
+            raise ctx.Failure(f"the opens are not all {opened}: {opens} in {strip[:240]!r}")
+        if f"close{closed}" not in strip:
+            raise ctx.Failure(f"no closed exchange shows the close {closed}: {strip[:240]!r}")
         candles = fake.asked("www.okx.com", "/api/v5/market/candles?instId=BTC-USDT&bar=1m&after=")
         if not candles or not all(r[2].endswith("&limit=1") for r in candles):
             raise ctx.Failure(f"OKX's candles not asked as the capture asks them: {candles[:2]}")
         checked.append(f"market-hours capture through http_fetch: {len(candles)} OKX one-minute candles, "
-                       f"the strip shows {opened} at the opens" + (f" and {closed} at the closes" if closed in strip else ""))
+                       f"the strip shows {opened} at all {len(opens)} opens and {closed} at a close")
 
         # Markets: CoinGecko's coins, global figures, trending and sectors.
         ctx.open_view("markets", "markets-tiles")
@@ -96,8 +103,9 @@ class FetchRoad(Road):
                        f"positioning {positioning['long-short']!r}, {positioning['taker']!r}; screenshot {shot}")
 
         hosts = sorted({r[0] for r in fake.requests})
-        checked.append(f"{len(fake.requests)} fetches over HTTPS to the fake under {len(hosts)} real host names")
         ctx.open_view("dashboard", "price-BTC")
+        checked.append(f"{len(fake.requests)} fetches over HTTPS to the fake under {len(hosts)} real host names; "
+                       f"this road took {time.monotonic() - began:.1f} s")
         return checked
 
     def close(self):
