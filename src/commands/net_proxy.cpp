@@ -119,7 +119,8 @@ bool valid_port(std::string_view s) {
 // A DNS name as the list holds them: lower-case letters, digits, dots and hyphens.
 bool valid_host(std::string_view s) {
   if (s.empty() || s.size() > 253 || s.front() == '.' || s.back() == '.') return false;
-  return std::ranges::all_of(s, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
+  return std::ranges::all_of(
+      s, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
 }
 
 std::optional<std::string> connect_to_entry(std::string_view from, std::string_view to) {

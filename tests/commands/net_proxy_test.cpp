@@ -311,29 +311,30 @@ TEST(ReadConnectTo, maps_host_ports_to_loopback_and_refuses_the_whole_map_for_an
     const char* text;
     std::expected<Entries, std::string> want;
   };
-  const std::string refused = "connect-to map: \"api.coingecko.com:443\" must map host:port to 127.0.0.1:port or [::1]:port";
+  auto refusal = [](std::string key) {
+    return std::unexpected("connect-to map: \"" + key + "\" must map host:port to 127.0.0.1:port or [::1]:port");
+  };
+  const auto refused = refusal("api.coingecko.com:443");
   const Case cases[] = {
       {R"({})", Entries{}},
       {R"({"api.coingecko.com:443": "127.0.0.1:8443", "www.okx.com:443": "[::1]:9443"})",
        Entries{"api.coingecko.com:443:127.0.0.1:8443", "www.okx.com:443:[::1]:9443"}},
-      {R"({"api.coingecko.com:443": "10.0.0.1:443"})", std::unexpected(refused)},
-      {R"({"api.coingecko.com:443": "127.0.0.2:443"})", std::unexpected(refused)},
-      {R"({"api.coingecko.com:443": "localhost:443"})", std::unexpected(refused)},
-      {R"({"api.coingecko.com:443": "127.0.0.1.evil.example:443"})", std::unexpected(refused)},
-      {R"({"api.coingecko.com:443": "127.0.0.1:443:evil.example:443"})", std::unexpected(refused)},
-      {R"({"api.coingecko.com:443": "[::1]"})", std::unexpected(refused)},
-      {R"({"api.coingecko.com:443": "127.0.0.1:0"})", std::unexpected(refused)},
-      {R"({"api.coingecko.com:443": "127.0.0.1:65536"})", std::unexpected(refused)},
-      {R"({"api.coingecko.com:443": 8443})", std::unexpected(refused)},
+      {R"({"api.coingecko.com:443": "10.0.0.1:443"})", refused},
+      {R"({"api.coingecko.com:443": "127.0.0.2:443"})", refused},
+      {R"({"api.coingecko.com:443": "localhost:443"})", refused},
+      {R"({"api.coingecko.com:443": "127.0.0.1.evil.example:443"})", refused},
+      {R"({"api.coingecko.com:443": "127.0.0.1:443:evil.example:443"})", refused},
+      {R"({"api.coingecko.com:443": "[::1]"})", refused},
+      {R"({"api.coingecko.com:443": "127.0.0.1:0"})", refused},
+      {R"({"api.coingecko.com:443": "127.0.0.1:65536"})", refused},
+      {R"({"api.coingecko.com:443": 8443})", refused},
       // One bad entry refuses the good ones beside it.
-      {R"({"www.okx.com:443": "127.0.0.1:1", "api.coingecko.com:443": "8.8.8.8:443"})", std::unexpected(refused)},
+      {R"({"www.okx.com:443": "127.0.0.1:1", "api.coingecko.com:443": "8.8.8.8:443"})", refused},
       // The key's host is one name: no second entry smuggled in through curl's separators.
       {R"({"api.coingecko.com:443:evil.example:443": "127.0.0.1:1"})",
-       std::unexpected(err("connect-to map: \"api.coingecko.com:443:evil.example:443\" must map host:port to 127.0.0.1:port or [::1]:port"))},
-      {R"({"API.coingecko.com:443": "127.0.0.1:1"})",
-       std::unexpected(err("connect-to map: \"API.coingecko.com:443\" must map host:port to 127.0.0.1:port or [::1]:port"))},
-      {R"({"api.coingecko.com": "127.0.0.1:1"})",
-       std::unexpected(err("connect-to map: \"api.coingecko.com\" must map host:port to 127.0.0.1:port or [::1]:port"))},
+       refusal("api.coingecko.com:443:evil.example:443")},
+      {R"({"API.coingecko.com:443": "127.0.0.1:1"})", refusal("API.coingecko.com:443")},
+      {R"({"api.coingecko.com": "127.0.0.1:1"})", refusal("api.coingecko.com")},
       {R"(["api.coingecko.com:443:127.0.0.1:1"])", std::unexpected(err("connect-to map: not a JSON object"))},
   };
   for (const auto& c : cases) EXPECT_EQ(read_connect_to(c.text), c.want) << c.text;
