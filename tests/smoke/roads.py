@@ -74,3 +74,6 @@ class Window:
 
 # The roads walked after the built-in ones, in this order.
 ROADS = []
+
+from road_commands import CommandsRoad  # noqa: E402  (the roads import this module)
+ROADS.append(CommandsRoad)

@@ -187,6 +187,9 @@ DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "c
 DEAD_WS_ENDPOINTS += ["btc_explorer_ws"]
 DEAD_HTTP_ENDPOINTS += ["etherscan", "btc_explorer", "btc_mempool"]
 DEAD_HTTP_ENDPOINTS += ["hyperliquid_rest", "bybit_rest", "coinbase_rest"]
+# Asked on demand: the order book snapshot's other venues, the live candles, the bills' site.
+DEAD_HTTP_ENDPOINTS += ["kraken_rest", "gemini_rest", "bitstamp_rest", "bitfinex_rest", "congress_site"]
+DEAD_WS_ENDPOINTS += ["okx_business_ws"]
 
 
 # Counts opaque pixels of the chart's candle colours (#2dd4bf, #fb7185) on its canvases and leaves
