@@ -8,7 +8,6 @@ import re
 import socket
 
 from fake_bots import bot_processes
-from roads import Road
 
 TABLE_SOURCE = pathlib.Path(__file__).resolve().parents[2] / "src" / "commands" / "commands.cpp"
 
@@ -62,15 +61,16 @@ def bad(command, key, detail):
 # keys, for one that moves on its own).
 SAME = object()
 # The valid call of a command that asks a service: every service is a dead port or a fake that
-# does not know the question, so an error is its answer; it must still not be an argument error.
-PEER = "peer"
+# does not know the question, so its answer is the error such a peer gives, matched in full.
+DEAD = r"error sending request for url \(http://127\.0\.0\.1:\d+/[^)]*\): Failed to connect to 127\.0\.0\.1 port \d+ .*"
+UNKNOWING = "HTTP 404"
 
 WHALE_ENV = {"WHALE_BTC_THRESHOLD": "100"}
 NOTE = {"id": "road-note-1", "createdAt": 1765900000000, "symbol": "BTC", "side": "long", "entry": 64000,
         "stop": 63000, "target": 66000, "leverage": 2, "text": "road check", "snapshot": None}
 LOGGED = "road check: a client error from the commands road"
 
-# name -> (round of the valid call, its arguments or a function of earlier answers, "ok" or PEER,
+# name -> (round of the valid call, its arguments or a function of earlier answers, "ok" or its peer's error,
 #          the bad call's arguments, its exact error text or SAME). The rounds keep a call after the
 #          answers it needs and apart from the calls that change what it reads.
 CALLS = {
@@ -83,14 +83,17 @@ CALLS = {
     "get_settings": (1, {}, "ok", {"stray": [1]}, SAME),
     "save_settings": (2, lambda a: {"settings": a["get_settings"]}, "ok", {"settings": 5},
                       bad("save_settings", "settings", "invalid type: integer `5`, expected struct Settings")),
-    "test_telegram_destination": (1, {"botToken": "123456:road-check", "chatId": "1"}, PEER,
+    "test_telegram_destination": (1, {"botToken": "123456:road-check", "chatId": "1"},
+                                  # the token never shows in the error
+                                  DEAD.replace("[^)]*", "/bot\\[REDACTED\\]/sendMessage"),
                                   {"botToken": 5, "chatId": "1"},
                                   bad("test_telegram_destination", "botToken",
                                       "invalid type: integer `5`, expected a string")),
     "send_strategy_alert": (1, {"message": "road check"}, "ok", {},
                             bad("send_strategy_alert", "message",
                                 "command send_strategy_alert missing required key message")),
-    "fetch_depth": (1, {"symbol": "BTC", "rangePct": 10}, PEER, {"symbol": "BTC", "rangePct": "1"},
+    "fetch_depth": (1, {"symbol": "BTC", "rangePct": 10},
+                    r"no venue returned a book \((?:[A-Za-z. ]+: (?:%s|%s)(?:; |\)$))+" % (DEAD[:-2] + "[^;]*", UNKNOWING), {"symbol": "BTC", "rangePct": "1"},
                     bad("fetch_depth", "rangePct", 'invalid type: string "1", expected a number')),
     "fetch_candles": (1, {"symbol": "BTC", "interval": "1h", "limit": 50, "market": "perp"}, "ok",
                       {"symbol": "BTC", "interval": "7m"}, "unsupported interval 7m"),
@@ -114,9 +117,10 @@ CALLS = {
                           bad("orderflow_history", "minutes",
                               "invalid value: integer `-5`, expected a non-negative integer")),
     "orderflow_status": (1, {}, "ok", {"stray": [1]}, SAME),
-    "orderflow_taker_history": (1, {"symbol": "BTC", "period": "5m"}, PEER, {"symbol": "BTC", "period": "7m"},
+    "orderflow_taker_history": (1, {"symbol": "BTC", "period": "5m"}, UNKNOWING, {"symbol": "BTC", "period": "7m"},
                                 "unsupported period 7m"),
-    "fetch_big_trades": (1, {"symbol": "BTC", "minUsd": 100000}, PEER, {"symbol": "BTC", "minUsd": "x"},
+    "fetch_big_trades": (1, {"symbol": "BTC", "minUsd": 100000},
+                         r"(?:(?:%s|%s)(?:; |$))+" % (DEAD[:-2] + "[^;]*", UNKNOWING), {"symbol": "BTC", "minUsd": "x"},
                          bad("fetch_big_trades", "minUsd", 'invalid type: string "x", expected a number')),
     "list_news_keywords": (1, {}, "ok", {"stray": [1]}, SAME),
     "add_news_keyword": (2, {"keyword": "road check"}, "ok", {"keyword": "   "}, "Keyword can't be empty"),
@@ -127,9 +131,11 @@ CALLS = {
                                  bad("set_news_keyword_enabled", "enabled",
                                      'invalid type: string "no", expected a boolean')),
     # Through a proxy on a dead port: the host's name is never looked up.
-    "http_fetch": (1, {"url": "https://api.geckoterminal.com/api/v2/networks"}, PEER,
+    "http_fetch": (1, {"url": "https://api.geckoterminal.com/api/v2/networks"},
+                   r"error sending request for url \(https://api\.geckoterminal\.com/api/v2/networks\): "
+                   r".*127\.0\.0\.1 port \d+.*",
                    {"url": "http://api.coingecko.com/"}, "host not allowed: api.coingecko.com"),
-    "search_crypto_repos": (1, {"query": "orderbook", "category": "trading-bots"}, PEER,
+    "search_crypto_repos": (1, {"query": "orderbook", "category": "trading-bots"}, DEAD,
                             {"query": "orderbook", "category": 5},
                             bad("search_crypto_repos", "category", "invalid type: integer `5`, expected a string")),
     "notes_folder": (1, {}, "ok", {"stray": [1]}, SAME),
@@ -155,11 +161,19 @@ def keyword_id(answers):
     return next(k["id"] for k in answers["add_news_keyword"] if k["keyword"] == "road check")
 
 
-class CommandsRoad(Road):
+class CommandsRoad:
+    """A road as roads.Road describes one (not derived from it: roads.py imports this module)."""
+
     def __init__(self, tmp):
-        super().__init__(tmp)
+        self.tmp = tmp
         with socket.create_server(("127.0.0.1", 0)) as spare:
             self.dead = spare.getsockname()[1]
+
+    def endpoints(self):
+        return {}
+
+    def close(self):
+        pass
 
     def env(self):
         # http_fetch's hosts are fixed names, not endpoints. The one this road asks goes to a proxy
@@ -206,6 +220,9 @@ class CommandsRoad(Road):
                 ok, value = answers[str(request_id)]
                 into[name] = value if ok else Error(value)
         ctx.run_js(UNWRAP_JS)
+        (ctx.artifacts / "smoke-commands.json").write_text(json.dumps(
+            {"valid": valid, "bad": wrong, "read back": read_back},
+            default=lambda e: {"error": e.text}, indent=1))
 
         problems = []
         for name in names:
@@ -216,8 +233,8 @@ class CommandsRoad(Road):
                     problems.append(f"{name}: {answer.text!r}")
             if want == "ok" and isinstance(got, Error):
                 problems.append(f"{name} valid call failed: {got.text!r}")
-            if want == PEER and isinstance(got, Error) and got.text.startswith("invalid args"):
-                problems.append(f"{name} valid call refused its arguments: {got.text!r}")
+            if want != "ok" and not (isinstance(got, Error) and re.fullmatch(want, got.text)):
+                problems.append(f"{name} valid call answered {got!r}, not its peer's error")
             if bad_want is SAME:
                 if not same_shape(refused, got):
                     problems.append(f"{name} with a stray argument answered {refused!r}, not {got!r}")
@@ -231,7 +248,7 @@ class CommandsRoad(Road):
                                lambda: len(r := bot_processes(bot_lab)) >= 2 and r)
         ctx.open_view("mybots", "bots-summary")
         shot = ctx.shot("commands")
-        peers = {n: valid[n].text for n in names if CALLS[n][2] == PEER and isinstance(valid[n], Error)}
+        peers = {n: valid[n].text for n in names if CALLS[n][2] != "ok"}
         return [f"all {len(names)} commands of the table answered from the page, none 'not found': "
                 f"{sum(1 for n in names if not isinstance(valid[n], Error))} valid calls ok, "
                 f"{len(peers)} answered their dead or unknowing peer ("

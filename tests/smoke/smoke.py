@@ -312,10 +312,11 @@ def main():
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp / 'no-bus'}", "NO_AT_BRIDGE": "1",
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0", "UBSAN_OPTIONS": "print_stacktrace=1",
         })
-        env.update(road_env)
         for key in ("VORLAN_ENDPOINTS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                    "ALL_PROXY", "ETH_RPC_WS_URL", "BSC_RPC_WS_URL"):
+                    "ALL_PROXY", "no_proxy", "NO_PROXY", "ETH_RPC_WS_URL", "BSC_RPC_WS_URL"):
             env.pop(key, None)
+        # After the caller's proxies are dropped: a road may name one of its own.
+        env.update(road_env)
 
         # 0. Without a display the shell cannot start: exit code 101, nothing written.
         headless = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
