@@ -6,10 +6,13 @@ import json
 import pathlib
 import re
 import socket
+import time
 
 from fake_bots import bot_processes
 
 TABLE_SOURCE = pathlib.Path(__file__).resolve().parents[2] / "src" / "commands" / "commands.cpp"
+PROXY_SOURCE = TABLE_SOURCE.with_name("net_proxy.h")
+FETCHED_HOST = "api.geckoterminal.com"
 
 # Ids far above the page's own (it counts from 1) and the smoke test's.
 FIRST_ID = 910000000
@@ -51,6 +54,14 @@ def table_names(source=TABLE_SOURCE):
     if not body:
         raise ValueError(f"no command table in {source}")
     return re.findall(r'\{"([a-z_]+)",', body.group(1))
+
+
+def proxy_hosts(source=PROXY_SOURCE):
+    """http_fetch's list of hosts, read from its source."""
+    body = re.search(r"kProxyAllowedHosts = \{(.*?)\};", source.read_text(), re.S)
+    if not body:
+        raise ValueError(f"no list of hosts in {source}")
+    return re.findall(r'"([a-z0-9.-]+)"', body.group(1))
 
 
 def bad(command, key, detail):
@@ -131,7 +142,7 @@ CALLS = {
                                  bad("set_news_keyword_enabled", "enabled",
                                      'invalid type: string "no", expected a boolean')),
     # Through a proxy on a dead port: the host's name is never looked up.
-    "http_fetch": (1, {"url": "https://api.geckoterminal.com/api/v2/networks"},
+    "http_fetch": (1, {"url": f"https://{FETCHED_HOST}/api/v2/networks"},
                    r"error sending request for url \(https://api\.geckoterminal\.com/api/v2/networks\): "
                    r".*127\.0\.0\.1 port \d+.*",
                    {"url": "http://api.coingecko.com/"}, "host not allowed: api.coingecko.com"),
@@ -178,7 +189,8 @@ class CommandsRoad:
     def env(self):
         # http_fetch's hosts are fixed names, not endpoints. The one this road asks goes to a proxy
         # on a dead port; every other host of the list stays direct, for roads that fake them.
-        return {"https_proxy": f"http://127.0.0.1:{self.dead}", "no_proxy": ",".join(DIRECT_HOSTS)}
+        direct = [h for h in proxy_hosts() if h != FETCHED_HOST]
+        return {"https_proxy": f"http://127.0.0.1:{self.dead}", "no_proxy": ",".join(direct)}
 
     def walk(self, ctx):
         names = table_names()
@@ -188,11 +200,15 @@ class CommandsRoad:
             raise ctx.Failure(f"the commands road does not know {missing} or knows commands the table lacks: {gone}")
         data = self.tmp / "data" / "co.vorlan.terminal"
         bot_lab = data / "bot-lab"
+        outside_before = self.files_outside(data)
+        started = time.monotonic()
         ctx.run_js(RECORDER_JS)
         valid, wrong, read_back = {}, {}, {}
         next_id = FIRST_ID
         rounds = sorted({spec[0] for spec in CALLS.values()} | set(READ_BACK))
+        took = []
         for number in rounds:
+            round_started = time.monotonic()
             calls = []  # (id, name, args, what)
             for name in names:
                 when, args, _, bad_args, _ = CALLS[name]
@@ -219,7 +235,9 @@ class CommandsRoad:
             for request_id, (name, into) in ids.items():
                 ok, value = answers[str(request_id)]
                 into[name] = value if ok else Error(value)
+            took.append(f"{time.monotonic() - round_started:.1f}")
         ctx.run_js(UNWRAP_JS)
+        answered = time.monotonic() - started
         (ctx.artifacts / "smoke-commands.json").write_text(json.dumps(
             {"valid": valid, "bad": wrong, "read back": read_back},
             default=lambda e: {"error": e.text}, indent=1))
@@ -244,18 +262,27 @@ class CommandsRoad:
             raise ctx.Failure("commands from the page: " + "; ".join(problems))
 
         self.check_data(ctx, data, valid, read_back)
+        written = self.files_outside(data) - outside_before
+        if written:
+            raise ctx.Failure(f"the commands wrote outside the data folder: {sorted(written)}")
         running = ctx.wait_for("the whale watcher running again after run_local_bot",
                                lambda: len(r := bot_processes(bot_lab)) >= 2 and r)
         ctx.open_view("mybots", "bots-summary")
         shot = ctx.shot("commands")
         peers = {n: valid[n].text for n in names if CALLS[n][2] != "ok"}
-        return [f"all {len(names)} commands of the table answered from the page, none 'not found': "
+        return [f"all {len(names)} commands of the table answered from the page in {answered:.1f} s (rounds {'/'.join(took)} s), none 'not found': "
                 f"{sum(1 for n in names if not isinstance(valid[n], Error))} valid calls ok, "
                 f"{len(peers)} answered their dead or unknowing peer ("
                 + ", ".join(f"{n}: {t[:60]!r}" for n, t in peers.items())
                 + f"), {len(names)} bad or stray arguments answered as they must; alerts, keywords, settings, "
                 f"notes and the client log read back from the data folder, the whale watcher stopped and "
                 f"started again ({len(running)} bot processes), screenshot {shot}"]
+
+    def files_outside(self, data):
+        """Files of the test's folder outside the data folder, but the web view's cache and the probe's."""
+        return {str(p.relative_to(self.tmp)) for p in self.tmp.rglob("*")
+                if data not in p.parents and p != data and (self.tmp / "cache") not in p.parents
+                and not p.name.startswith("probe.json")}
 
     def answers(self, ctx):
         text = ctx.testid(ctx.page(), ANSWERS_TESTID).get("text")
@@ -284,6 +311,9 @@ class CommandsRoad:
         notes = CALLS["notes_save"][1]["json"]
         if (data / "trade-notes.json").read_text() != notes or read_back[3]["notes_load"] != notes:
             raise ctx.Failure("trade-notes.json does not hold the notes saved")
+        left = [str(p.relative_to(data)) for p in data.rglob("*.tmp")]
+        if left:
+            raise ctx.Failure(f"temporary files left in the data folder: {left}")
         log = (data / "client-errors.log").read_text()
         if not re.search(r"\[\d+\] " + re.escape(LOGGED) + r"\n$", log):
             raise ctx.Failure(f"client-errors.log does not end with the logged message: {log[-200:]!r}")
@@ -300,10 +330,3 @@ class Error:
 
     def __repr__(self):
         return f"error {self.text!r}"
-
-
-# http_fetch's list of hosts but the one this road asks.
-DIRECT_HOSTS = ["api.coingecko.com", "api.coinpaprika.com", "www.okx.com", "api.hyperliquid.xyz", "api.bitget.com",
-                "api-futures.kucoin.com", "api.gateio.ws", "indexer.dydx.trade", "www.deribit.com", "api.llama.fi",
-                "stablecoins.llama.fi", "community-api.coinmetrics.io", "mempool.space", "gamma-api.polymarket.com",
-                "nfs.faireconomy.media", "api.alternative.me", "api.dexscreener.com"]
