@@ -157,6 +157,9 @@ CALLS = {
                          bad("log_client_error", "message", "invalid type: integer `5`, expected a string")),
 }
 
+# Valid calls whose answer no later round needs and that take seconds.
+SLOW = {"run_local_bot"}
+
 # Calls that read back what the rounds stored.
 READ_BACK = {3: [("notes_load", {}), ("get_settings", {})], 4: [("list_alerts", {})]}
 
@@ -206,7 +209,7 @@ class CommandsRoad:
         valid, wrong, read_back = {}, {}, {}
         next_id = FIRST_ID
         rounds = sorted({spec[0] for spec in CALLS.values()} | set(READ_BACK))
-        took = []
+        took, late = [], {}
         for number in rounds:
             round_started = time.monotonic()
             calls = []  # (id, name, args, what)
@@ -229,13 +232,12 @@ class CommandsRoad:
             script = "".join("document.dispatchEvent(new CustomEvent('vorlan:invoke', {detail: %s}));"
                              % json.dumps(json.dumps(r)) for r in requests)
             ctx.run_js(script)
-            answers = ctx.wait_for(f"the page's answers to round {number} of the commands",
-                                   lambda: (a := self.answers(ctx)) is not None and all(str(i) in a for i in ids) and a,
-                                   limit=120)
-            for request_id, (name, into) in ids.items():
-                ok, value = answers[str(request_id)]
-                into[name] = value if ok else Error(value)
+            # A bot's start sets up its environment again (seconds): the later rounds do not wait for it.
+            waited = {i: c for i, c in ids.items() if not (c[0] in SLOW and c[1] is valid)}
+            late.update({i: c for i, c in ids.items() if i not in waited})
+            self.collect(ctx, f"round {number} of the commands", waited)
             took.append(f"{time.monotonic() - round_started:.1f}")
+        self.collect(ctx, "the commands' slow answers", late)
         ctx.run_js(UNWRAP_JS)
         answered = time.monotonic() - started
         (ctx.artifacts / "smoke-commands.json").write_text(json.dumps(
@@ -283,6 +285,15 @@ class CommandsRoad:
         return {str(p.relative_to(self.tmp)) for p in self.tmp.rglob("*")
                 if data not in p.parents and p != data and (self.tmp / "cache") not in p.parents
                 and not p.name.startswith("probe.json")}
+
+    def collect(self, ctx, what, ids):
+        """Waits until every id has its answer and files each, by its command's name, where it belongs."""
+        answers = ctx.wait_for(f"the page's answers to {what}",
+                               lambda: (a := self.answers(ctx)) is not None and all(str(i) in a for i in ids) and a,
+                               limit=120)
+        for request_id, (name, into) in ids.items():
+            ok, value = answers[str(request_id)]
+            into[name] = value if ok else Error(value)
 
     def answers(self, ctx):
         text = ctx.testid(ctx.page(), ANSWERS_TESTID).get("text")

@@ -496,7 +496,9 @@ def main():
             "document.querySelector('[data-view=\"orderflow\"]')?.click();")
         state = wait_for("the order-flow view with the reloaded footprint",
                          lambda: (s := page()) and "Footprint recorded since" in testid(s, "of-legend").get("text", "")
-                         and " BTC · " in testid(s, "of-side").get("text", "") and s)
+                         # a big print of the reloaded bars (the live candle is empty in the first
+                         # minute of a five-minute candle: the seeded bars end a minute ago)
+                         and "$450K" in testid(s, "of-side").get("text", "") and s)
         wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
         host = testid(state, "of-chart-host")
         flow_shot = artifacts / "smoke-orderflow.png"
