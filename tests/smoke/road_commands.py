@@ -80,6 +80,7 @@ WHALE_ENV = {"WHALE_BTC_THRESHOLD": "100"}
 NOTE = {"id": "road-note-1", "createdAt": 1765900000000, "symbol": "BTC", "side": "long", "entry": 64000,
         "stop": 63000, "target": 66000, "leverage": 2, "text": "road check", "snapshot": None}
 LOGGED = "road check: a client error from the commands road"
+SECRET = "road-check-key-7f3a91"
 
 # name -> (round of the valid call, its arguments or a function of earlier answers, "ok" or its peer's error,
 #          the bad call's arguments, its exact error text or SAME). The rounds keep a call after the
@@ -92,7 +93,9 @@ CALLS = {
     "remove_alert": (3, lambda a: {"id": a["add_alert"][-1]["id"]}, "ok", {"id": 5},
                      bad("remove_alert", "id", "invalid type: integer `5`, expected a string")),
     "get_settings": (1, {}, "ok", {"stray": [1]}, SAME),
-    "save_settings": (2, lambda a: {"settings": a["get_settings"]}, "ok", {"settings": 5},
+    # With a key: it must read back, and not stand in the clear in settings.json.
+    "save_settings": (2, lambda a: {"settings": dict(a["get_settings"], twelveDataApiKey=SECRET)}, "ok",
+                      {"settings": 5},
                       bad("save_settings", "settings", "invalid type: integer `5`, expected struct Settings")),
     "test_telegram_destination": (1, {"botToken": "123456:road-check", "chatId": "1"},
                                   # the token never shows in the error
@@ -161,7 +164,8 @@ CALLS = {
 SLOW = {"run_local_bot"}
 
 # Calls that read back what the rounds stored.
-READ_BACK = {3: [("notes_load", {}), ("get_settings", {})], 4: [("list_alerts", {})]}
+READ_BACK = {3: [("notes_load", {}), ("get_settings", {})],
+             4: [("list_alerts", {}), ("save_settings", lambda a: {"settings": a["get_settings"]})]}
 
 
 def same_shape(a, b):
@@ -222,7 +226,8 @@ class CommandsRoad:
                         raise ctx.Failure(f"{name}: an earlier answer it needs is missing ({e!r}): {valid}")
                 if number == 1:
                     calls.append((name, bad_args, wrong))
-            calls += [(name, args, read_back.setdefault(number, {})) for name, args in READ_BACK.get(number, [])]
+            calls += [(name, args(valid) if callable(args) else args, read_back.setdefault(number, {}))
+                      for name, args in READ_BACK.get(number, [])]
             ids = {}
             requests = []
             for name, args, into in calls:
@@ -237,6 +242,8 @@ class CommandsRoad:
             late.update({i: c for i, c in ids.items() if i not in waited})
             self.collect(ctx, f"round {number} of the commands", waited)
             took.append(f"{time.monotonic() - round_started:.1f}")
+            if number == 2:
+                self.settings_with_key = (data / "settings.json").read_text()
         self.collect(ctx, "the commands' slow answers", late)
         ctx.run_js(UNWRAP_JS)
         answered = time.monotonic() - started
@@ -264,7 +271,9 @@ class CommandsRoad:
             raise ctx.Failure("commands from the page: " + "; ".join(problems))
 
         self.check_data(ctx, data, valid, read_back)
-        written = self.files_outside(data) - outside_before
+        # The per-user key that protects the stored API keys lives in the config folder, by design.
+        written = self.files_outside(data) - outside_before - {"config/co.vorlan.terminal",
+                                                               "config/co.vorlan.terminal/secrets.key"}
         if written:
             raise ctx.Failure(f"the commands wrote outside the data folder: {sorted(written)}")
         running = ctx.wait_for("the whale watcher running again after run_local_bot",
@@ -316,9 +325,12 @@ class CommandsRoad:
         if valid["set_news_keyword_enabled"] != [dict(k, enabled=False) if k["keyword"] == "road check" else k
                                                  for k in valid["add_news_keyword"]]:
             raise ctx.Failure(f"set_news_keyword_enabled answered {valid['set_news_keyword_enabled']}")
-        if read_back[3]["get_settings"] != valid["get_settings"]:
-            raise ctx.Failure("the settings saved as get_settings gave them read back otherwise")
-        stored("settings.json")
+        if read_back[3]["get_settings"] != dict(valid["get_settings"], twelveDataApiKey=SECRET):
+            raise ctx.Failure(f"the settings saved read back otherwise: {read_back[3]['get_settings']}")
+        if SECRET in self.settings_with_key:
+            raise ctx.Failure("settings.json holds the API key in the clear")
+        if read_back[4]["save_settings"] is not None or stored("settings.json") != valid["get_settings"]:
+            raise ctx.Failure(f"the settings saved back as they were read otherwise: {stored('settings.json')}")
         notes = CALLS["notes_save"][1]["json"]
         if (data / "trade-notes.json").read_text() != notes or read_back[3]["notes_load"] != notes:
             raise ctx.Failure("trade-notes.json does not hold the notes saved")
