@@ -3,6 +3,7 @@ calls go (a `vorlan:invoke` event), once with arguments the app accepts and once
 The answers are read back through the page's settle entry point, wrapped by a script of this road
 so each answer by id lands in a hidden element the shell's probe reports."""
 import json
+import os
 import pathlib
 import re
 import socket
@@ -168,6 +169,20 @@ READ_BACK = {3: [("notes_load", {}), ("get_settings", {})],
              4: [("list_alerts", {}), ("save_settings", lambda a: {"settings": a["get_settings"]})]}
 
 
+def whale_processes(bot_lab):
+    """Pids of the whale watcher's processes: those working in its folder of the bot lab."""
+    folder = str(bot_lab / "whale-watcher")
+    found = set()
+    for pid in bot_processes(bot_lab):
+        try:
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+        except OSError:
+            continue
+        if cwd == folder or cwd.startswith(folder + "/"):
+            found.add(pid)
+    return found
+
+
 def same_shape(a, b):
     """Equal, but records only by their keys: a status that moved between two calls is still the same answer."""
     if isinstance(a, dict) and isinstance(b, dict):
@@ -208,6 +223,9 @@ class CommandsRoad:
         data = self.tmp / "data" / "co.vorlan.terminal"
         bot_lab = data / "bot-lab"
         outside_before = self.files_outside(data)
+        whale_before = whale_processes(bot_lab)
+        if not whale_before:
+            raise ctx.Failure("the whale watcher is not running before the commands road")
         started = time.monotonic()
         ctx.run_js(RECORDER_JS)
         valid, wrong, read_back = {}, {}, {}
@@ -242,6 +260,8 @@ class CommandsRoad:
             late.update({i: c for i, c in ids.items() if i not in waited})
             self.collect(ctx, f"round {number} of the commands", waited)
             took.append(f"{time.monotonic() - round_started:.1f}")
+            if number == 1 and whale_processes(bot_lab) & whale_before:
+                raise ctx.Failure("the whale watcher still runs after stop_local_bot answered")
             if number == 2:
                 self.settings_with_key = (data / "settings.json").read_text()
         self.collect(ctx, "the commands' slow answers", late)
@@ -277,17 +297,19 @@ class CommandsRoad:
         if written:
             raise ctx.Failure(f"the commands wrote outside the data folder: {sorted(written)}")
         running = ctx.wait_for("the whale watcher running again after run_local_bot",
-                               lambda: len(r := bot_processes(bot_lab)) >= 2 and r)
+                               lambda: (r := whale_processes(bot_lab)) and r)
+        if running & whale_before:
+            raise ctx.Failure(f"the whale watcher's processes {sorted(running)} are the ones stopped")
         ctx.open_view("mybots", "bots-summary")
         shot = ctx.shot("commands")
-        peers = {n: valid[n].text for n in names if CALLS[n][2] != "ok"}
-        return [f"all {len(names)} commands of the table answered from the page in {answered:.1f} s (rounds {'/'.join(took)} s), none 'not found': "
-                f"{sum(1 for n in names if not isinstance(valid[n], Error))} valid calls ok, "
-                f"{len(peers)} answered their dead or unknowing peer ("
-                + ", ".join(f"{n}: {t[:60]!r}" for n, t in peers.items())
-                + f"), {len(names)} bad or stray arguments answered as they must; alerts, keywords, settings, "
-                f"notes and the client log read back from the data folder, the whale watcher stopped and "
-                f"started again ({len(running)} bot processes), screenshot {shot}"]
+        peers = [n for n in names if CALLS[n][2] != "ok"]
+        return [f"all {len(names)} commands of the table answered from the page in {answered:.1f} s (rounds "
+                f"{'/'.join(took)} s, then the bot's start), none 'not found': {len(names) - len(peers)} valid calls ok, "
+                f"{len(peers)} with the error of their dead or unknowing peer ({', '.join(peers)}), {len(names)} bad or "
+                "stray arguments answered as they must (answers in smoke-commands.json); alerts, keywords, settings "
+                "with an API key kept out of the clear, notes and the client log read back from the data folder, "
+                f"nothing written outside it, the whale watcher stopped (process {min(whale_before)} gone) and "
+                f"started again (process {min(running)}), screenshot {shot}"]
 
     def files_outside(self, data):
         """Files of the test's folder outside the data folder, but the web view's cache and the probe's."""
