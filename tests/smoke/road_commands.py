@@ -49,12 +49,13 @@ UNWRAP_JS = """(function () {
 
 
 def table_names(source=TABLE_SOURCE):
-    """The names of the command table, in its order, read from its source."""
+    """The names of the command table, in its order, read from its source (a name without a body too:
+    it would answer "not found")."""
     text = source.read_text()
     body = re.search(r"kCommands\[\]\s*=\s*\{(.*?)\n\};", text, re.S)
     if not body:
         raise ValueError(f"no command table in {source}")
-    return re.findall(r'\{"([a-z_]+)",', body.group(1))
+    return re.findall(r'\{"([^"]+)"', body.group(1))
 
 
 def proxy_hosts(source=PROXY_SOURCE):
