@@ -109,7 +109,8 @@ CALLS = {
                             bad("send_strategy_alert", "message",
                                 "command send_strategy_alert missing required key message")),
     "fetch_depth": (1, {"symbol": "BTC", "rangePct": 10},
-                    r"no venue returned a book \((?:[A-Za-z. ]+: (?:%s|%s)(?:; |\)$))+" % (DEAD[:-2] + "[^;]*", UNKNOWING), {"symbol": "BTC", "rangePct": "1"},
+                    r"no venue returned a book \((?:[A-Za-z. ]+: (?:%s|%s)(?:; |\)$))+" % (DEAD[:-2] + "[^;]*", UNKNOWING),
+                    {"symbol": "BTC", "rangePct": "1"},
                     bad("fetch_depth", "rangePct", 'invalid type: string "1", expected a number')),
     "fetch_candles": (1, {"symbol": "BTC", "interval": "1h", "limit": 50, "market": "perp"}, "ok",
                       {"symbol": "BTC", "interval": "7m"}, "unsupported interval 7m"),
@@ -136,7 +137,8 @@ CALLS = {
     "orderflow_taker_history": (1, {"symbol": "BTC", "period": "5m"}, UNKNOWING, {"symbol": "BTC", "period": "7m"},
                                 "unsupported period 7m"),
     "fetch_big_trades": (1, {"symbol": "BTC", "minUsd": 100000},
-                         r"(?:(?:%s|%s)(?:; |$))+" % (DEAD[:-2] + "[^;]*", UNKNOWING), {"symbol": "BTC", "minUsd": "x"},
+                         r"(?:(?:%s|%s)(?:; |$))+" % (DEAD[:-2] + "[^;]*", UNKNOWING),
+                         {"symbol": "BTC", "minUsd": "x"},
                          bad("fetch_big_trades", "minUsd", 'invalid type: string "x", expected a number')),
     "list_news_keywords": (1, {}, "ok", {"stray": [1]}, SAME),
     "add_news_keyword": (2, {"keyword": "road check"}, "ok", {"keyword": "   "}, "Keyword can't be empty"),
@@ -148,8 +150,8 @@ CALLS = {
                                      'invalid type: string "no", expected a boolean')),
     # Through a proxy on a dead port: the host's name is never looked up.
     "http_fetch": (1, {"url": f"https://{FETCHED_HOST}/api/v2/networks"},
-                   r"error sending request for url \(https://api\.geckoterminal\.com/api/v2/networks\): "
-                   r".*127\.0\.0\.1 port \d+.*",
+                   r"error sending request for url \(https://%s/api/v2/networks\): .*127\.0\.0\.1 port \d+.*"
+                   % re.escape(FETCHED_HOST),
                    {"url": "http://api.coingecko.com/"}, "host not allowed: api.coingecko.com"),
     "search_crypto_repos": (1, {"query": "orderbook", "category": "trading-bots"}, DEAD,
                             {"query": "orderbook", "category": 5},
@@ -235,7 +237,7 @@ class CommandsRoad:
         took, late = [], {}
         for number in rounds:
             round_started = time.monotonic()
-            calls = []  # (id, name, args, what)
+            calls = []  # (name, arguments, where its answer goes)
             for name in names:
                 when, args, _, bad_args, _ = CALLS[name]
                 if when == number:
