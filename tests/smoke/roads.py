@@ -73,6 +73,8 @@ class Window:
 
 
 # The roads walked after the built-in ones, in this order.
+# Imported last: the roads' modules import this one.
 from road_fetch import FetchRoad  # noqa: E402
+from road_commands import CommandsRoad  # noqa: E402
 
-ROADS = [FetchRoad]
+ROADS = [FetchRoad, CommandsRoad]

@@ -187,6 +187,9 @@ DEAD_HTTP_ENDPOINTS += ["fear_greed", "etf_flows", "halving", "market_macro", "c
 DEAD_WS_ENDPOINTS += ["btc_explorer_ws"]
 DEAD_HTTP_ENDPOINTS += ["etherscan", "btc_explorer", "btc_mempool"]
 DEAD_HTTP_ENDPOINTS += ["hyperliquid_rest", "bybit_rest", "coinbase_rest"]
+# Asked on demand: the order book snapshot's other venues, the live candles, the bills' site.
+DEAD_HTTP_ENDPOINTS += ["kraken_rest", "gemini_rest", "bitstamp_rest", "bitfinex_rest", "congress_site"]
+DEAD_WS_ENDPOINTS += ["okx_business_ws"]
 
 
 # Counts opaque pixels of the chart's candle colours (#2dd4bf, #fb7185) on its canvases and leaves
@@ -309,10 +312,11 @@ def main():
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp / 'no-bus'}", "NO_AT_BRIDGE": "1",
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0", "UBSAN_OPTIONS": "print_stacktrace=1",
         })
-        env.update(road_env)
         for key in ("VORLAN_ENDPOINTS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                    "ALL_PROXY", "ETH_RPC_WS_URL", "BSC_RPC_WS_URL"):
+                    "ALL_PROXY", "no_proxy", "NO_PROXY", "ETH_RPC_WS_URL", "BSC_RPC_WS_URL"):
             env.pop(key, None)
+        # After the caller's proxies are dropped: a road may name one of its own.
+        env.update(road_env)
 
         # 0. Without a display the shell cannot start: exit code 101, nothing written.
         headless = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -492,7 +496,9 @@ def main():
             "document.querySelector('[data-view=\"orderflow\"]')?.click();")
         state = wait_for("the order-flow view with the reloaded footprint",
                          lambda: (s := page()) and "Footprint recorded since" in testid(s, "of-legend").get("text", "")
-                         and " BTC · " in testid(s, "of-side").get("text", "") and s)
+                         # a big print of the reloaded bars (the live candle is empty in the first
+                         # minute of a five-minute candle: the seeded bars end a minute ago)
+                         and "$450K" in testid(s, "of-side").get("text", "") and s)
         wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
         host = testid(state, "of-chart-host")
         flow_shot = artifacts / "smoke-orderflow.png"
