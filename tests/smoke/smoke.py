@@ -289,6 +289,7 @@ def main():
         roads = [road(tmp) for road in ROADS]
         road_env = {}
         for road in roads:
+            road.faked = dict(table)  # what is faked so far: a road's fake may pass on what it does not answer
             table.update(road.endpoints())
             road_env.update(road.env())
         endpoints = tmp / "endpoints.json"
