@@ -193,9 +193,10 @@ class FakeRest:
     """OKX's open interest and funding rate, and Bybit's recent trades, on one HTTP server (the
     two venues' paths do not meet). `open_interest` maps an OKX swap to (oiCcy, oiUsd, funding
     rate) texts; `bybit_trades` maps a Bybit symbol to its recent-trade rows, newest first.
-    `upstream()` names where the OKX paths not answered here go."""
+    `upstream()` names where the OKX paths not answered here go. A server made with `up=False` holds
+    its port but refuses connections, as a service that is down, until `open()`."""
 
-    def __init__(self, upstream):
+    def __init__(self, upstream=lambda: None, up=True):
         self.upstream = upstream
         self.open_interest = {}
         self.bybit_trades = {}
@@ -219,10 +220,19 @@ class FakeRest:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler, bind_and_activate=False)
         self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server.server_bind()
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.serving = False
+        if up:
+            self.open()
+
+    def open(self):
+        if not self.serving:
+            self.server.server_activate()
+            threading.Thread(target=self.server.serve_forever, daemon=True).start()
+            self.serving = True
 
     def asked(self, prefix):
         with self._lock:
@@ -280,7 +290,8 @@ class FakeRest:
             return 502, "text/plain", str(failure).encode()
 
     def close(self):
-        self.server.shutdown()
+        if self.serving:
+            self.server.shutdown()
         self.server.server_close()
 
 

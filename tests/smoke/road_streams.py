@@ -44,18 +44,21 @@ class StreamsRoad(Road):
         # The OKX paths it does not answer (the candles) go on to what answered okx_rest before this road.
         self.rest = FakeRest(lambda: getattr(self, "faked", {}).get("okx_rest"))
         self.rest.open_interest.update(OPEN_INTEREST)
+        # Bybit's REST interface is down until this road walks: the roads before it find it so.
+        self.bybit_rest = FakeRest(up=False)
         now = int(time.time() * 1000)
         # Bybit's recent BTC trades: all under the chart's $250K whale threshold until the road adds one.
         self.small_trades = [bybit_trade_row(f"5f1c0e2a-{k:04d}", "Buy" if k % 2 else "Sell", "63990.5", "0.150",
                                              now - k * 1500) for k in range(6)]
-        self.rest.bybit_trades["BTCUSDT"] = self.small_trades
+        self.bybit_rest.bybit_trades["BTCUSDT"] = self.small_trades
 
     def endpoints(self):
         return {"okx_ws": self.okx.url, "okx_business_ws": self.okx.url, "bybit_ws": self.bybit.url,
-                "okx_rest": self.rest.url, "bybit_rest": self.rest.url}
+                "okx_rest": self.rest.url, "bybit_rest": self.bybit_rest.url}
 
     def walk(self, ctx):
         checked, began = [], time.monotonic()
+        self.bybit_rest.open()
         checked.append(self.open_interest_before(ctx))
         changed = time.monotonic()
         self.rest.open_interest["BTC-USDT-SWAP"] = BTC_OI_AFTER
@@ -139,11 +142,11 @@ class StreamsRoad(Road):
         lines = [f"live candle from the OKX business-stream fake into the spot chart: {stats[:60]!r}, screenshot {shot}"]
 
         # A $1.92M buy among Bybit's recent trades: the chart's whale prints ask every 10 s.
-        asked = len(self.rest.asked("/v5/market/recent-trade?category=linear&symbol=BTCUSDT"))
+        asked = len(self.bybit_rest.asked("/v5/market/recent-trade?category=linear&symbol=BTCUSDT"))
         if "Notradesabovethethresholdyet" not in flat(ctx.testid(ctx.page(), "whale-card").get("text")):
             raise ctx.Failure(f"whale prints before the big trade: {squash(ctx.testid(ctx.page(), 'whale-card').get('text'))[:160]!r}")
         big = bybit_trade_row("9a7d2c4e-0001", "Buy", "64010.5", "30.000", int(time.time() * 1000))
-        self.rest.bybit_trades["BTCUSDT"] = [big] + self.small_trades
+        self.bybit_rest.bybit_trades["BTCUSDT"] = [big] + self.small_trades
         printed = re.compile(r"BUY\$1\.92M@64,010\.5Bybit")
         state = ctx.wait_for("the big Bybit trade among the chart's whale prints",
                              lambda: (s := ctx.page()) and printed.search(flat(ctx.testid(s, "whale-card").get("text")))
@@ -152,7 +155,7 @@ class StreamsRoad(Road):
         if "buys$1.92M" not in flat(card):
             raise ctx.Failure(f"the whale card's hour lacks the buy: {card[:200]!r}")
         shot = ctx.shot("chart-whales")
-        polls = len(self.rest.asked("/v5/market/recent-trade?category=linear&symbol=BTCUSDT")) - asked
+        polls = len(self.bybit_rest.asked("/v5/market/recent-trade?category=linear&symbol=BTCUSDT")) - asked
         lines.append(f"big trade from the Bybit REST fake into the chart's whale prints after {polls} more asks: "
                      f"{card[card.find('BUY'):][:40]!r}, screenshot {shot}")
         ctx.run_js("[...document.querySelectorAll('[data-view=\"chart\"] .seg button')]"
@@ -194,5 +197,5 @@ class StreamsRoad(Road):
                 f"screenshot {shot}")
 
     def close(self):
-        for fake in (self.okx, self.bybit, self.rest):
+        for fake in (self.okx, self.bybit, self.rest, self.bybit_rest):
             fake.close()
