@@ -16,6 +16,7 @@ import urllib.parse
 import urllib.request
 import http.server
 
+from fake_candles import FakeCandles
 from fake_venue import GUID, _frame, _read_exact
 
 # Straight to the loopback fake, whatever proxy the caller's environment names.
@@ -196,8 +197,13 @@ class FakeRest:
     `upstream()` names where the OKX paths not answered here go. A server made with `up=False` holds
     its port but refuses connections, as a service that is down, until `open()`."""
 
-    def __init__(self, upstream=lambda: None, up=True):
+    def __init__(self, upstream=lambda: None, up=True, candle_prices=None):
         self.upstream = upstream
+        # Coins whose OKX candles walk from a price of their own, not from the candle fake's.
+        self.candles = {}
+        for coin, price in (candle_prices or {}).items():
+            self.candles[coin] = FakeCandles(price=price)
+            self.candles[coin].close()  # only its rows are used
         self.open_interest = {}
         self.bybit_trades = {}
         self.requests = []
@@ -245,6 +251,11 @@ class FakeRest:
             return self._json(200, self.okx_answer(path, query.get("instId", "")))
         if path == "/v5/market/recent-trade":
             return self._json(200, self.bybit_answer(query))
+        own = self.candles.get(query.get("instId", "").split("-")[0])
+        if own and path in ("/api/v5/market/candles", "/api/v5/market/history-candles"):
+            rows = own.rows(path, query)
+            if rows is not None:
+                return self._json(200, {"code": "0", "msg": "", "data": rows})
         if path.startswith("/api/v5/"):
             return self._forward(target)
         return 404, "text/plain", b"404 page not found"

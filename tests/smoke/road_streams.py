@@ -42,7 +42,8 @@ class StreamsRoad(Road):
         super().__init__(tmp)
         self.okx, self.bybit = FakeOkxWs(), FakeBybitWs()
         # The OKX paths it does not answer (the candles) go on to what answered okx_rest before this road.
-        self.rest = FakeRest(lambda: getattr(self, "faked", {}).get("okx_rest"))
+        # SOL's candles walk near SOL's price: the order-flow view draws them beside its live candle.
+        self.rest = FakeRest(lambda: getattr(self, "faked", {}).get("okx_rest"), candle_prices={"SOL": 150.1})
         self.rest.open_interest.update(OPEN_INTEREST)
         # Bybit's REST interface is down until this road walks: the roads before it find it so.
         self.bybit_rest = FakeRest(up=False)
@@ -119,6 +120,10 @@ class StreamsRoad(Road):
         ctx.run_js("[...document.querySelectorAll('[data-view=\"chart\"] .seg button')]"
                    ".find((b) => b.textContent.trim() === 'Spot')?.click();")
         ctx.wait_for("the spot candles asked", lambda: self.rest.asked("/api/v5/market/candles?instId=BTC-USDT&"))
+        # The whole history first: a finished load replaces the list, the live bar with it.
+        ctx.wait_for("the spot history loaded",
+                     lambda: (s := ctx.page()) and (t := flat(ctx.testid(s, "chart-stats").get("text")))
+                     and t.startswith("last") and "loadinghistory" not in t and s)
         ctx.wait_for("the candle stream subscribed", lambda: self.okx.subscribed('"channel":"candle15m","instId":"BTC-USDT"'))
         candle_events = ctx.events("candle")
         o, h, l, c = LIVE_CANDLE
@@ -132,7 +137,8 @@ class StreamsRoad(Road):
                 self.okx.candle("BTC-USDT", "candle15m", [str(bar), o, h, l, c, "85.5", "5471000.5", "5471000.5", "0"])
                 pushed[0] = time.monotonic()
             s = ctx.page()
-            return s and last.search(flat(ctx.testid(s, "chart-stats").get("text"))) and s
+            text = flat(ctx.testid(s, "chart-stats").get("text")) if s else ""
+            return last.search(text) and "loadinghistory" not in text and s
 
         state = ctx.wait_for("the chart's last candle following the live candle to 64,321.7", shown)
         stats = squash(ctx.testid(state, "chart-stats")["text"])
