@@ -249,6 +249,9 @@ class ShellWebKit : public ::testing::Test {
 
   void TearDown() override { Watchdog::instance().disarm(); }
 
+  // What is left (the report, WebKit's teardown at exit) may not hang the run either.
+  static void TearDownTestSuite() { Watchdog::instance().arm("the suite to end and the process to exit", kSetUpLimit); }
+
   static void load(std::string_view uri) {
     // A mark on the page being left: on a loaded machine a late signal of the previous load must
     // not pass for this one.
