@@ -76,5 +76,7 @@ class Window:
 # Imported last: the roads' modules import this one.
 from road_fetch import FetchRoad  # noqa: E402
 from road_commands import CommandsRoad  # noqa: E402
+from road_services import ServicesRoad  # noqa: E402
 
 ROADS = [FetchRoad, CommandsRoad]
+ROADS.append(ServicesRoad)
