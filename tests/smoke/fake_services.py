@@ -34,9 +34,8 @@ ETH_TOTAL = sum(int(b) for b in ETH_BALANCES) / 1e18
 MEMPOOL = {"count": 48213, "vsize": 27345678, "total_fee": 123456789,
            "fee_histogram": [[53.1, 102131], [38.6, 110990], [21.0, 250000]]}
 MEMPOOL_WHALE = {"txid": "7d" * 32, "fee": 2820, "vsize": 141, "value": 734_560_000}
-MEMPOOL_RECENT = [MEMPOOL_WHALE,
-                  {"txid": "3e" * 32, "fee": 1410, "vsize": 141, "value": 12_345_678},
-                  {"txid": "c4" * 32, "fee": 5600, "vsize": 280, "value": 98_000_000}]
+MEMPOOL_SMALL = [{"txid": "3e" * 32, "fee": 1410, "vsize": 141, "value": 12_345_678},
+                 {"txid": "c4" * 32, "fee": 5600, "vsize": 280, "value": 98_000_000}]
 
 # The explorer stream's whale: 60.12 BTC into an exchange's cold wallet.
 WHALE_HASH = "9f" * 32
@@ -134,15 +133,17 @@ class FakeServices:
     after 15 s). The ETF and wallet-flow pollers ask once at start and then wait 5 to 30 minutes,
     while the page hears events only once its feeds listen (it keeps a short queue before that):
     those answers wait for `page_listens()`, within the pollers' time-outs; the wallets' balances
-    are refused as a rate limit meanwhile, which the pollers retry 20 s later."""
+    are refused as a rate limit meanwhile, which the pollers retry 20 s later. The mempool's large
+    transfer, told once, appears in its recent list once the page listens too."""
 
-    def __init__(self, page_listens, hold=12.0):
+    def __init__(self, page_listens, hold=14.0):
         self.feeds = feed_rows()
         self.hold = hold
         self.page_listens = page_listens
         self.requests = []  # (path with query) in arrival order
         self.keyword_headline = None  # set by the road once its keyword is stored
         self.keyword_served = None  # (feed number, publisher) that first carried it
+        self.feed_asked = []  # (time.monotonic(), feed number) of each feed request
         self.ordinary = {"title": "Bitcoin miners send fewer coins to exchanges as hashprice recovers",
                          "link": "https://cointelegraph.com/news/bitcoin-miners-send-fewer-coins-to-exchanges",
                          "summary": "On-chain data shows miner outflows at a three-month low.",
@@ -201,6 +202,8 @@ class FakeServices:
     def news(self, k):
         name, _, _, site = self.feeds[k]
         items = []
+        with self._lock:
+            self.feed_asked.append((time.monotonic(), k))
         if not self._wanted.is_set():
             self._wanted.wait(self.hold)
         with self._lock:
@@ -274,7 +277,8 @@ class FakeServices:
         if path == "/mempool/api/mempool":
             return 200, js, json.dumps(MEMPOOL)
         if path == "/mempool/api/mempool/recent":
-            return 200, js, json.dumps(MEMPOOL_RECENT)
+            # The watcher tells each transaction once: the large one is broadcast once the page hears it.
+            return 200, js, json.dumps(([MEMPOOL_WHALE] if self.page_listens() else []) + MEMPOOL_SMALL)
         return 404, "text/plain", "Not Found"
 
     def close(self):

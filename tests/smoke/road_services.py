@@ -150,21 +150,27 @@ class ServicesRoad(Road):
                        f"screenshot {ctx.shot('mempool')}")
 
         # The headline with the keyword: in the News view, marked as a match.
+        # Under All: the first feed answered after the keyword was stored may be any publisher's.
         ctx.open_view("news", "news-keywords")
+        ctx.run_js("document.querySelector('section[data-view=\"news\"] button[data-tab=\"all\"]')?.click();")
         try:
             state = ctx.wait_for("the keyword headline in the News view",
                                  lambda: (s := ctx.page()) and HEADLINE["title"] in page_text(s, "headlines") and s,
                                  limit=300)
         except ctx.Failure as failure:
-            raise ctx.Failure(f"{failure}: {len(fake.asked('/news/'))} feed requests, "
+            asked = [f"{t - keyword_set:+.0f}s:{k}" for t, k in fake.feed_asked]
+            raise ctx.Failure(f"{failure}: served by {fake.keyword_served}, feeds asked {asked}, "
                               f"the headlines read {page_text(ctx.page(), 'headlines')[:160]!r}") from None
         waited = time.monotonic() - keyword_set
         number, source = fake.keyword_served
+        passes = sum(1 for _, k in fake.feed_asked if k == number)
         headlines = page_text(state, "headlines")
         if not re.search(re.escape(bare(HEADLINE["title"]) + "🔔" + bare(source) + "·") + r"\d+[sm]", bare(headlines)):
             raise ctx.Failure(f"the headline is not marked as a keyword match from {source}: {headlines[:240]!r}")
-        checked.append(f"news headline from feed {number} ({source}) with the keyword {KEYWORD!r} typed in the News "
-                       f"view's form, {waited:.0f} s after it was stored: marked 🔔; screenshot {ctx.shot('news')}")
+        checked.append(f"news headline from feed {number} ({source}, its pass {passes}) with the keyword {KEYWORD!r} "
+                       f"typed in the News view's form {keyword_set - fake.feed_asked[0][0]:.0f} s after the feeds were first "
+                       f"asked, shown {waited:.0f} s after it was stored, marked 🔔; "
+                       f"screenshot {ctx.shot('news')}")
 
         # And in the signal feed, under its News tab; the whale under its Whales tab.
         ctx.open_view("signals", "signal-count")
