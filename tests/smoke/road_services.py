@@ -164,23 +164,27 @@ class ServicesRoad(Road):
         waited = time.monotonic() - keyword_set
         number, source = fake.keyword_served
         passes = sum(1 for _, k in fake.feed_asked if k == number)
-        headlines = page_text(state, "headlines")
-        if not re.search(re.escape(bare(HEADLINE["title"]) + "🔔" + bare(source) + "·") + r"\d+[sm]", bare(headlines)):
-            raise ctx.Failure(f"the headline is not marked as a keyword match from {source}: {headlines[:240]!r}")
+        # The view's keyword list arrives a moment after the view: then the headline is marked.
+        marked = re.compile(re.escape(bare(HEADLINE["title"]) + "🔔" + bare(source) + "·") + r"\d+[sm]")
+        try:
+            ctx.wait_for(f"the headline marked as a keyword match from {source}",
+                         lambda: (s := ctx.page()) and marked.search(bare(page_text(s, "headlines"))) and s)
+        except ctx.Failure as failure:
+            raise ctx.Failure(f"{failure}: {page_text(ctx.page(), 'headlines')[:240]!r}") from None
         checked.append(f"news headline from feed {number} ({source}, its pass {passes}) with the keyword {KEYWORD!r} "
                        f"typed in the News view's form {keyword_set - fake.feed_asked[0][0]:.0f} s after the feeds were first "
                        f"asked, shown {waited:.0f} s after it was stored, marked 🔔; "
                        f"screenshot {ctx.shot('news')}")
 
-        # And in the signal feed, under its News tab; the whale under its Whales tab.
+        # And in the signal feed: the whale under its Whale tab, the headline under News (kept on screen).
         ctx.open_view("signals", "signal-count")
         message = f'News keyword "{KEYWORD}" matched: {HEADLINE["title"]} ({source})'
-        for tab, want in (("news", message), ("whale", f"{amount(whale_btc, 'BTC', 1)} moved — → exchange "
-                                                        "(possible sell pressure)")):
+        whale_message = f"{amount(whale_btc, 'BTC', 1)} moved — → exchange (possible sell pressure)"
+        for tab, want in (("whale", whale_message), ("news", message)):
             ctx.run_js("document.querySelector('section[data-view=\"signals\"] button[data-tab=\"%s\"]')?.click();" % tab)
             ctx.wait_for(f"the {tab} tab's latest signal {want!r}",
                          lambda: (s := ctx.page()) and page_text(s, "latest-signal") == want and s)
-        checked.append(f"signal feed: {message!r} under News, the whale under Whales; screenshot {ctx.shot('signals')}")
+        checked.append(f"signal feed: {message!r} under News, the whale under Whale; screenshot {ctx.shot('signals')}")
 
         ctx.open_view("dashboard", "price-BTC")
         checked.append(f"{len(fake.requests)} requests to the services' fake; this road took "
