@@ -144,6 +144,7 @@ class FakeServices:
         self.keyword_headline = None  # set by the road once its keyword is stored
         self.keyword_served = None  # (feed number, publisher) that first carried it
         self.feed_asked = []  # (time.monotonic(), feed number) of each feed request
+        self.held_for_page = {}  # path -> seconds its first answer waited for the page to listen
         self.ordinary = {"title": "Bitcoin miners send fewer coins to exchanges as hashprice recovers",
                          "link": "https://cointelegraph.com/news/bitcoin-miners-send-fewer-coins-to-exchanges",
                          "summary": "On-chain data shows miner outflows at a three-month low.",
@@ -234,13 +235,15 @@ class FakeServices:
             out, self._outbox = self._outbox, []
         return out
 
-    def wait_for_page(self, limit):
-        deadline = time.monotonic() + limit
-        while not self.page_listens():
-            if time.monotonic() > deadline:
-                return False
+    def wait_for_page(self, path, limit):
+        asked = time.monotonic()
+        listens = self.page_listens()
+        while not listens and time.monotonic() < asked + limit:
             time.sleep(0.1)
-        return True
+            listens = self.page_listens()
+        with self._lock:
+            self.held_for_page.setdefault(path, round(time.monotonic() - asked, 1))
+        return listens
 
     # ---- every answer ----
 
@@ -252,10 +255,10 @@ class FakeServices:
         if news and int(news.group(1)) < len(self.feeds) and news.group(2) == self.feeds[int(news.group(1))][2]:
             return 200, xml, self.news(int(news.group(1)))
         if path in ("/etf/btc/", "/etf/eth/"):
-            self.wait_for_page(17)  # of the poller's 20 s
+            self.wait_for_page(path, 17)  # of the poller's 20 s
             return 200, html, etf_page(path.split("/")[2])
         if path == "/explorer/balance":
-            if not self.wait_for_page(12):  # of the poller's 15 s
+            if not self.wait_for_page(path, 12):  # of the poller's 15 s
                 return 429, "text/plain", "Too Many Requests"
             asked = query.get("active", "").split("|")
             found = {a: {"final_balance": b, "n_tx": 1200 + i, "total_received": b * 3}
@@ -268,7 +271,7 @@ class FakeServices:
                 return 200, js, json.dumps({"status": "0", "message": "NOTOK", "result": "Missing/Invalid API Key"})
             if query.get("module") != "account" or query.get("action") != "balancemulti":
                 return 200, js, json.dumps({"status": "0", "message": "NOTOK", "result": "Error! Invalid action"})
-            if not self.wait_for_page(12):
+            if not self.wait_for_page(path, 12):
                 return 200, js, json.dumps({"status": "0", "message": "NOTOK",
                                             "result": "Max calls per sec rate limit reached (5/sec)"})
             asked = query.get("address", "").split(",")

@@ -101,7 +101,8 @@ class ServicesRoad(Road):
             shown[asset] += [f"{t} {etf_flow(flow_millions(c))}" for t, c in zip(table["tickers"], cells) if c != "-"]
         self.wait_texts(ctx, "the ETF flows of both assets", "main-area", shown["btc"] + shown["eth"])
         checked.append(f"ETF flows view from the site's two pages: BTC {shown['btc'][1]!r}, {shown['btc'][2]!r}; "
-                       f"ETH {shown['eth'][1]!r}; screenshot {ctx.shot('etfflows')}")
+                       f"ETH {shown['eth'][1]!r}; the first answers waited {fake.held_for_page} s for the page "
+                       f"to listen; screenshot {ctx.shot('etfflows')}")
 
         # The exchange-wallet flows: the first poll is the reference, flat with no change.
         for view, unit, total, decimals, path in (("btcflow", "BTC", BTC_TOTAL, 1, "/explorer/balance?active="),
