@@ -52,6 +52,13 @@ export function setKey<V>(map: Readonly<Record<string, V>>, key: string, value: 
   return { ...map, [key]: value };
 }
 
+/** Sets several keys in one copy. */
+export function setKeys<V>(map: Readonly<Record<string, V>>, entries: ReadonlyArray<readonly [string, V]>): Record<string, V> {
+  const out = { ...map };
+  for (const [key, value] of entries) out[key] = value;
+  return out;
+}
+
 /** Sets map[outer][inner], keeping the other inner keys. */
 export function setNested<V>(
   map: Readonly<Record<string, Record<string, V>>>,
@@ -93,6 +100,38 @@ export function applyPriceComposite(state: PriceState, p: PriceCompositePayload)
     sources: setKey(state.sources, p.symbol, { byExchange: p.byExchange, sourceCount: p.sourceCount }),
     change24h,
   };
+}
+
+/**
+ * What a frame keeps of one symbol's composites, however many came: the latest, the one before the
+ * last change of price (the tick direction is that change) and the latest 24 h change any carried.
+ */
+export interface PendingPrice {
+  latest: PriceCompositePayload;
+  beforeMove: PriceCompositePayload | null;
+  change24hPct: number | undefined;
+}
+
+export function mergePendingPrice(pending: PendingPrice | undefined, p: PriceCompositePayload): PendingPrice {
+  const change24hPct = p.change24hPct ?? pending?.change24hPct ?? undefined;
+  if (!pending) return { latest: p, beforeMove: null, change24hPct };
+  const beforeMove = p.price !== pending.latest.price ? pending.latest : pending.beforeMove;
+  return { latest: p, beforeMove, change24hPct };
+}
+
+/** True when `p` says all that `last` said, so the rule would change nothing. */
+export function sameComposite(last: PriceCompositePayload | undefined, p: PriceCompositePayload): boolean {
+  if (!last || last.price !== p.price || last.sourceCount !== p.sourceCount) return false;
+  if ((p.change24hPct ?? null) !== (last.change24hPct ?? null)) return false;
+  const before = Object.keys(last.byExchange);
+  return before.length === Object.keys(p.byExchange).length && before.every((k) => last.byExchange[k] === p.byExchange[k]);
+}
+
+/** At most two composites that leave the "Prices" rule where the merged ones would have left it. */
+export function pendingPriceEvents(pending: PendingPrice): PriceCompositePayload[] {
+  const { latest, beforeMove, change24hPct } = pending;
+  if (!beforeMove) return [{ ...latest, change24hPct }];
+  return [{ ...beforeMove, change24hPct }, latest];
 }
 
 // ---- signals ----
