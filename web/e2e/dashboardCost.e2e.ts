@@ -65,3 +65,51 @@ describe('the dashboard at live rates', () => {
     expect(pageErrors).toStrictEqual([]);
   }, 150_000);
 });
+
+describe('a burst of events', () => {
+  it('lands a burst of one coin within a frame as one update of its tile, showing the last', async () => {
+    const { page } = await open({ shell });
+    await ready(page);
+    const N = 20;
+    const result = await page.evaluate(
+      (N) =>
+        new Promise<{ writes: number; frames: number; shown: string }>((resolve) => {
+          const w = window as unknown as { __vorlanEvents: (b: unknown) => void };
+          const composite = (i: number) => ['price-composite', { symbol: 'BTC', price: 70_000 + i, byExchange: { okx: 70_000 + i }, sourceCount: 1, change24hPct: i / 10, quote: 'USDT' }];
+          // The first price, so the tile has its change figure to rewrite.
+          w.__vorlanEvents([composite(0)]);
+          const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          void settle().then(() => {
+            const chg = document.querySelector('[data-symbol="BTC"] .chg')!;
+            let writes = 0;
+            new MutationObserver((list) => (writes += list.length)).observe(chg, { subtree: true, characterData: true, childList: true });
+            let frames = 0;
+            let counting = true;
+            const count = () => {
+              frames++;
+              if (counting) requestAnimationFrame(count);
+            };
+            requestAnimationFrame(count);
+            // Each event its own task, as the shell's script evaluations are.
+            const channel = new MessageChannel();
+            let i = 1;
+            channel.port1.onmessage = () => {
+              w.__vorlanEvents([composite(i)]);
+              if (++i <= N) return;
+              const framesDuring = frames;
+              void settle().then(() => {
+                counting = false;
+                resolve({ writes, frames: framesDuring, shown: chg.textContent ?? '' });
+              });
+            };
+            for (let k = 1; k <= N; k++) channel.port2.postMessage(k);
+          });
+        }),
+      N,
+    );
+    expect(result.shown).toBe('+2.00%');
+    // One write per frame the burst spanned (a frame may fall inside it), not one per event.
+    expect(result.writes).toBeLessThanOrEqual(result.frames + 1);
+    expect(result.writes).toBeLessThan(N / 2);
+  });
+});
