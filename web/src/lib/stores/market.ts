@@ -39,6 +39,7 @@ import {
   type FiredAlert,
   type LocalBot,
   type SeriesCandle,
+  type TileFigures,
 } from './rules';
 
 export const PRICE_TWEEN_MS = 350;
@@ -75,6 +76,12 @@ export const direction: Writable<Record<string, Direction>> = writable(
 export const priceSources: Writable<Record<string, { byExchange: Record<string, number>; sourceCount: number }>> =
   writable({});
 export const priceChange24h: Writable<Record<string, number>> = writable({});
+
+/** What one tile shows beside its price; set only when one of them changes, so other tiles stay still. */
+export const NO_TILE_FIGURES: TileFigures = Object.freeze({ direction: 'flat', change24h: null, sourceCount: 0, live: false });
+export const tileFigures: Readonly<Record<string, Writable<TileFigures>>> = Object.freeze(
+  Object.fromEntries([...priceSymbols, ...keyedPriceSymbols].map((s) => [s, writable(NO_TILE_FIGURES)] as const)),
+);
 
 export const mascotPct: Readable<number | null> = derived(priceChange24h, ($c) => $c.BTC ?? null);
 export const mascotMood = derived(mascotPct, mascotMoodFor);

@@ -134,6 +134,27 @@ export function pendingPriceEvents(pending: PendingPrice): PriceCompositePayload
   return [{ ...beforeMove, change24hPct }, latest];
 }
 
+export interface TileFigures {
+  direction: Direction;
+  change24h: number | null;
+  sourceCount: number;
+  /** A composite price came: the store no longer holds the made-up seed. */
+  live: boolean;
+}
+
+/** The figures a tile shows beside its price, after the rule ran for its symbol. */
+export function tileFiguresOf(state: PriceState, symbol: string): TileFigures {
+  return {
+    direction: state.direction[symbol] ?? 'flat',
+    change24h: state.change24h[symbol] ?? null,
+    sourceCount: state.sources[symbol]?.sourceCount ?? 0,
+    live: Object.hasOwn(state.sources, symbol),
+  };
+}
+
+export const sameTileFigures = (a: TileFigures | undefined, b: TileFigures): boolean =>
+  a !== undefined && a.direction === b.direction && a.change24h === b.change24h && a.sourceCount === b.sourceCount && a.live === b.live;
+
 // ---- signals ----
 
 export const SIGNAL_ACTIVITY_FLOOR = 0.08;

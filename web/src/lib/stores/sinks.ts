@@ -41,10 +41,13 @@ import {
   setKey,
   setKeys,
   setNested,
+  sameTileFigures,
+  tileFiguresOf,
   upsertLiveCandle,
   type PendingPrice,
   type PriceState,
   type SeriesCandle,
+  type TileFigures,
 } from './rules';
 import { keyedLane } from './frameBatch';
 import { keyedPriceSymbols, priceSymbols, seedPrices } from './symbols';
@@ -81,8 +84,16 @@ function landPrices(pending: PendingPrice[]): void {
   if (state.direction !== before.direction) s.direction.set(state.direction);
   s.priceSources.set(state.sources);
   if (state.change24h !== before.change24h) s.priceChange24h.set(state.change24h);
-  for (const [symbol, price, first] of landed) void s.prices[symbol].set(price, first ? { duration: 0 } : undefined);
+  for (const [symbol, price, first] of landed) {
+    void s.prices[symbol].set(price, first ? { duration: 0 } : undefined);
+    const figures = tileFiguresOf(state, symbol);
+    if (!sameTileFigures(shownFigures.get(symbol), figures)) {
+      shownFigures.set(symbol, figures);
+      s.tileFigures[symbol].set(figures);
+    }
+  }
 }
+const shownFigures = new Map<string, TileFigures>();
 const priceLane = keyedLane((p: PriceCompositePayload) => p.symbol, landPrices, mergePendingPrice);
 // A composite that repeats the coin's last one changes nothing on screen: it asks for no frame.
 const lastComposite = new Map<string, PriceCompositePayload>();
