@@ -90,7 +90,16 @@ export const confettiTrigger: Writable<{ id: number; x: number; y: number; tone:
 
 // ---- books, signals, venues ----
 
-export const orderbooks: Writable<Record<string, OrderbookAggregatePayload>> = writable({});
+// A book nobody reads is not published: `keptBooks` holds each coin's latest as it came, and the
+// store takes them when its first reader subscribes (a view opens, a note takes its snapshot).
+export const keptBooks = { latest: new Map<string, OrderbookAggregatePayload>(), read: false };
+export const orderbooks: Writable<Record<string, OrderbookAggregatePayload>> = writable({}, (set) => {
+  keptBooks.read = true;
+  set(Object.fromEntries(keptBooks.latest));
+  return () => {
+    keptBooks.read = false;
+  };
+});
 export const signals: Writable<SignalPayload[]> = writable([]);
 export const signalActivity: Writable<number> = writable(SIGNAL_ACTIVITY_FLOOR);
 export const exchangeStatus: Writable<Record<string, Omit<ExchangeStatusPayload, 'exchange'>>> = writable(

@@ -104,11 +104,16 @@ export function applyPrice(p: PriceCompositePayload): void {
 }
 
 // A coin's book comes up to five times a second, hundreds of KB each: a frame takes only each coin's
-// latest, so the views that read the books work once a frame, not once an event.
-export const applyOrderbook: (p: OrderbookAggregatePayload) => void = keyedLane(
-  (p) => p.symbol,
+// latest, so the views that read the books work once a frame, not once an event; while no view reads
+// them the latest is only kept.
+const bookLane = keyedLane(
+  (p: OrderbookAggregatePayload) => p.symbol,
   (books) => s.orderbooks.update((m) => setKeys(m, books.map((b) => [b.symbol, b]))),
 );
+export function applyOrderbook(p: OrderbookAggregatePayload): void {
+  s.keptBooks.latest.set(p.symbol, p);
+  if (s.keptBooks.read) bookLane(p);
+}
 
 export function applySignal(p: SignalPayload): void {
   s.signals.update((l) => prependCapped(l, p, CAPS.signals));
