@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, type Readable } from 'svelte/store';
-import type { OrderbookAggregatePayload, PriceCompositePayload } from '../backendApi';
+import type { LiquidationPayload, OrderbookAggregatePayload, PriceCompositePayload } from '../backendApi';
 
 // Frames by hand: each requestAnimationFrame callback waits until `frame()` runs it.
 let callbacks: FrameRequestCallback[] = [];
@@ -81,5 +81,15 @@ describe('event sinks within a frame', () => {
     frame();
     expect(books.count()).toBe(1);
     expect(books.last()).toStrictEqual({ BTC: book('BTC', 5), ETH: book('ETH', 9) });
+  });
+
+  it("takes a frame's liquidations in order as one update, a repeated id once", async () => {
+    const { sink, s } = await fresh();
+    const liquidations = notifications(s.liquidations);
+    const liq = (id: string) => ({ id, symbol: 'BTC', side: 'long', price: 1, size: 1, exchange: 'okx', ts: 1 }) as LiquidationPayload;
+    for (const id of ['a', 'b', 'a', 'c']) sink.applyLiquidation(liq(id));
+    frame();
+    expect(liquidations.count()).toBe(1);
+    expect(get(s.liquidations).map((l) => l.id)).toStrictEqual(['c', 'b', 'a']);
   });
 });

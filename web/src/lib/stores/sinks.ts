@@ -49,7 +49,7 @@ import {
   type SeriesCandle,
   type TileFigures,
 } from './rules';
-import { keyedLane } from './frameBatch';
+import { keyedLane, listLane } from './frameBatch';
 import { keyedPriceSymbols, priceSymbols, seedPrices } from './symbols';
 
 // The last target of each price store, for the tick direction.
@@ -140,8 +140,10 @@ export function applyVolume(p: VolumePayload): void {
   s.volumeHistory.update((h) => appendVolumeRatio(h, p));
 }
 
-export const applyLiquidation = (p: LiquidationPayload) =>
-  s.liquidations.update((l) => prependUnique(l, p, CAPS.liquidations));
+// A cascade sends many a second: a frame's liquidations go in, in order, as one update.
+export const applyLiquidation: (p: LiquidationPayload) => void = listLane((list) =>
+  s.liquidations.update((l) => list.reduce((out, p) => prependUnique(out, p, CAPS.liquidations), l)),
+);
 
 export const applyOpenInterest = (p: OpenInterestPayload) => s.openInterest.update((m) => setKey(m, p.symbol, p));
 
