@@ -9,7 +9,7 @@ type Listener = (payload: unknown) => void;
 const listeners = new Map<string, Set<Listener>>();
 
 // A third member, only while the shell stamps events, is the back end's emission time.
-type Entry = readonly [string, unknown] | readonly [string, unknown, number];
+type Entry = readonly [name: string, payload: unknown, emittedUs?: number];
 
 // Until the page's feeds listen (`releaseHeld`), events are held instead of dropped, so a venue that
 // connected while the page was loading is not shown as down: the latest exchange-status of each
