@@ -322,6 +322,7 @@ class Page:
     def __init__(self, probe):
         self.probe = probe
         self.script = pathlib.Path(str(probe) + ".js")
+        self.marks_written = 0
 
     def state(self):
         try:
@@ -346,28 +347,36 @@ class Page:
                 raise RuntimeError("the shell never ran the probe script")
             time.sleep(0.05)
 
-    def marks(self):
+    def marks(self, limit=10):
         """Leaves in a hidden element what the page says of itself: the views in its main area, its
         focus, whether its loops run, how long the last switch took (to its document and to its
-        paint), when the first live price was on screen and the event delays the page kept; the
-        next probe reports it."""
+        paint), when the first live price was on screen and the event delays the page kept; waits
+        for a probe that reports this very writing (a mark of its own), not an earlier one."""
+        self.marks_written += 1
+        mark = self.marks_written
         self.run("""(function () {
   var e = document.getElementById('load-run-marks');
   if (!e) { e = document.createElement('i'); e.id = 'load-run-marks'; e.hidden = true;
     e.setAttribute('data-testid', 'load-run-marks'); document.body.appendChild(e); }
-  e.textContent = JSON.stringify({views: [].map.call(document.querySelectorAll('.content > .view-wrap'), function (w) {
+  e.textContent = JSON.stringify({mark: %d, views: [].map.call(document.querySelectorAll('.content > .view-wrap'), function (w) {
     var s = w.querySelector('section[data-view]'); return s ? s.dataset.view : null; }), focused: document.hasFocus(), visible: document.visibilityState,
     loops: document.documentElement.dataset.loops || null, shown: window.__loadRunShown,
     painted: window.__loadRunPainted, firstPrice: window.__loadRunFirstPrice || null,
-    delays: window.__vorlanEventDelays ? window.__vorlanEventDelays.read() : null});
-})();""")
-        time.sleep(0.3)
-        state = self.state() or {}
-        text = (((state.get("page") or {}).get("testids") or {}).get("load-run-marks") or {}).get("text")
-        try:
-            return json.loads(text) if text else {}
-        except ValueError:
-            return {}
+    delays: window.__vorlanEventDelays ? window.__vorlanEventDelays.read() : null,
+    venues: window.__loadRunVenues || null});
+})();""" % mark)
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            state = self.state() or {}
+            text = (((state.get("page") or {}).get("testids") or {}).get("load-run-marks") or {}).get("text")
+            try:
+                marks = json.loads(text) if text else {}
+            except ValueError:
+                marks = {}
+            if marks.get("mark") == mark:
+                return marks
+        return {}
 
     def open_view(self, view, limit=30):
         """Clicks the view's sidebar item; (seconds from the click until the view was alone in the
@@ -420,6 +429,25 @@ class Page:
       window.__loadRunFirstPrice = performance.timeOrigin + performance.now(); }); });
   });
   seen.observe(root, {childList: true, subtree: true, characterData: true});
+})();""")
+
+    def watch_venues(self):
+        """From now on: each venue's last connection status and how many composite prices it was
+        part of, as the events reaching the page tell (the shell's entry point, wrapped)."""
+        self.run("""(function () {
+  var deliver = window.__vorlanEvents;
+  if (window.__loadRunVenues || typeof deliver !== 'function') return;
+  var seen = window.__loadRunVenues = {status: {}, prices: {}};
+  window.__vorlanEvents = function (batch) {
+    for (var i = 0; i < batch.length; i++) {
+      var e = batch[i], p = e && e[1];
+      if (!p) continue;
+      if (e[0] === 'exchange-status' && typeof p.exchange === 'string') seen.status[p.exchange] = p.connected === true;
+      else if (e[0] === 'price-composite' && p.byExchange)
+        for (var k in p.byExchange) seen.prices[k] = (seen.prices[k] || 0) + 1;
+    }
+    return deliver(batch);
+  };
 })();""")
 
     def reset_delays(self):
@@ -525,6 +553,8 @@ def main(argv=None):
                                 {"VORLAN_EVENT_STAMPS": "1", **venues.environment()})
         page = Page(tmp / "probe.json")
         page.wait("the page in the shell", lambda s: s["page"].get("readyState") == "complete" and s["page"].get("shell"))
+        page.wait("the page's event entry point", lambda s: s["page"].get("entryPoints"))
+        page.watch_venues()
         time.sleep(10)  # start-up and the page settle
         marks = page.marks()
         t0 = time.monotonic()
@@ -554,7 +584,8 @@ def main(argv=None):
         by_fake = {k: n - by_fake_before.get(k, 0) for k, n in venues.by_fake().items()}
         events = ((page.state() or {}).get("bridge") or {}).get("events", {})
         handed = {k: n - events_before.get(k, 0) for k, n in events.items() if n > events_before.get(k, 0)}
-        delays = page.marks().get("delays")
+        final = page.marks()
+        delays, seen_venues = final.get("delays"), final.get("venues") or {}
 
         print(f"load run: {'constant fixtures' if args.constant else 'a market (prices and books moving)'}; "
               f"window {'focused' if marks.get('focused') else 'NOT focused'} ({window or 'not found'}), "
@@ -573,6 +604,10 @@ def main(argv=None):
                   + ("" if first_frame else " (no frame was sent)"))
         print("  venue frames sent a second, by fake: "
               + ", ".join(f"{k} {n / load[2]:.0f}" for k, n in sorted(by_fake.items(), key=lambda kv: -kv[1])))
+        status, priced = seen_venues.get("status", {}), seen_venues.get("prices", {})
+        print(f"  venues connected at the end, as the page heard: {sum(status.values())} of {len(status)}"
+              + (f" (down: {', '.join(sorted(k for k, up in status.items() if not up))})" if not all(status.values()) else "")
+              + f"; in composite prices: {', '.join(f'{k} {n}' for k, n in sorted(priced.items(), key=lambda kv: -kv[1]))}")
         print("\n".join(view_report(rows)))
         print("\n".join(delay_report(delays)))
         print("\n".join(thread_report(load[0], load[1], app.pid)))
@@ -602,7 +637,19 @@ def main(argv=None):
                 for phase, t, m in samples:
                     for pid, (name, cpu, rss) in m.items():
                         out.write(f"{phase},{t:.1f},{pid},{name},{cpu:.2f},{rss:.1f}\n")
+        # What the app said on its standard error, by source: a fake it could not read shows here.
+        sources = {}
+        for line in (tmp / "app.log").read_text(errors="replace").splitlines():
+            head = line.split(":", 1)[0] if ":" in line[:40] else "(other)"
+            sources[head] = sources.get(head, 0) + 1
+        print("  app log lines by source: " + ", ".join(f"{k} {n}" for k, n in sorted(sources.items(), key=lambda kv: -kv[1])))
         return 0
+    except Exception:
+        # What the app said, for the failure's cause.
+        log = tmp / "app.log"
+        if log.exists():
+            print("app log (last lines):\n" + "\n".join(log.read_text(errors="replace").splitlines()[-40:]), file=sys.stderr)
+        raise
     finally:
         stop_app(app)
         shutil.rmtree(tmp, ignore_errors=True)
