@@ -7,10 +7,10 @@ messages, the pairs spelt as that venue spells them. Nothing goes out until the 
 (`Gate.loud`), apart from the answers a venue gives at once (subscription acknowledgements, pongs,
 the KuCoin token); the gate notes the wall time of the first frame it let out.
 
-Rates, per coin unless said: tickers 1-2/s (Coinbase 5/s); books 5-10/s (Gate's 1 s snapshots
-and LBank's 2/s, as subscribed); trades a few a second with bursts of tens; candle pushes once a
-second per series; liquidations one every 10-30 s; mempool announcements ~20/s per chain, whale
-stream transactions ~5/s, mempool statistics on every 12 s poll.
+Rates, per coin unless said: tickers 1-2/s (Coinbase 5/s); books 5-10/s (Gate's 1 s snapshots as
+subscribed, LBank's and Hyperliquid's 2/s); trades a few a second with bursts of tens; candle pushes
+once a second per series; liquidations one every 10-30 s; mempool announcements ~20/s per chain,
+whale stream transactions ~3/s, mempool statistics on every poll of the app's (12 s).
 """
 import base64
 import hashlib
@@ -54,10 +54,10 @@ def now_ms():
     return int(time.time() * 1000)
 
 
-def iso_now(micro=True):
-    t = time.time()
-    frac = f"{t % 1:.6f}"[1:] if micro else f"{t % 1:.3f}"[1:]
-    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t)) + frac + "Z"
+def iso_now():
+    """Now as RFC 3339 UTC with microseconds, as Coinbase and Kraken write times."""
+    us = time.time_ns() // 1000
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(us // 1_000_000)) + f".{us % 1_000_000:06d}Z"
 
 
 class Market:
@@ -1007,7 +1007,7 @@ def lbank(gate, market):
         return []
 
     def ts():
-        return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime()) + f".{int(time.time() * 1000) % 1000:03d}"
+        return iso_now()[:-4]  # milliseconds, no zone
 
     def ticks(conn, n):
         out = []
