@@ -258,7 +258,11 @@ class MarketVenues:
 
 
 def xdotool(*args):
-    run = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    # Bounded: an X server that stops answering must not hold the run for ever.
+    try:
+        run = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return ""
     return run.stdout.strip() if run.returncode == 0 else ""
 
 
