@@ -1,12 +1,15 @@
 // Event half of the bridge: the shell calls __vorlanEvents with batches of [name, payload] in the
 // order the back end emitted them.
 
+import { noteDelay } from './eventDelays';
+
 export type Unlisten = () => void;
 type Listener = (payload: unknown) => void;
 
 const listeners = new Map<string, Set<Listener>>();
 
-type Entry = readonly [string, unknown];
+// A third member, only while the shell stamps events, is the back end's emission time.
+type Entry = readonly [name: string, payload: unknown, emittedUs?: number];
 
 // Until the page's feeds listen (`releaseHeld`), events are held instead of dropped, so a venue that
 // connected while the page was loading is not shown as down: the latest exchange-status of each
@@ -57,6 +60,7 @@ function dispatch(batch: ReadonlyArray<Entry>): void {
     if (!Array.isArray(entry)) continue;
     const set = listeners.get(entry[0]);
     if (!set) continue;
+    if (entry.length > 2 && typeof entry[2] === 'number') noteDelay(entry[0], entry[2]);
     for (const listener of [...set]) {
       // A listener removed by an earlier one in this delivery no longer hears it.
       if (!set.has(listener)) continue;
