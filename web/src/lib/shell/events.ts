@@ -20,6 +20,9 @@ let holding = true;
 const heldStatus = new Map<string, Entry>();
 let heldRest: Entry[] = [];
 
+// The shell's batch is outside input.
+const isEntry = (e: unknown): e is Entry => Array.isArray(e) && typeof e[0] === 'string';
+
 function hold(entry: Entry): void {
   const payload = entry[1] as { exchange?: unknown } | null;
   if (entry[0] === 'exchange-status' && typeof payload?.exchange === 'string') {
@@ -49,7 +52,7 @@ export function releaseHeld(): void {
 export function deliver(batch: ReadonlyArray<Entry>): void {
   if (!Array.isArray(batch)) return;
   if (holding) {
-    for (const entry of batch) if (Array.isArray(entry) && typeof entry[0] === 'string') hold(entry);
+    for (const entry of batch as ReadonlyArray<unknown>) if (isEntry(entry)) hold(entry);
     return;
   }
   dispatch(batch);
