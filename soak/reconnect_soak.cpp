@@ -67,6 +67,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -570,7 +571,10 @@ class TaskSet {
 constexpr auto kBotWatch = 50ms;
 // A step's limit: a Python start on a loaded machine, the venv's set-up the first time.
 constexpr auto kBotStepLimit = 30s;
-constexpr auto kBotPause = 150ms;
+// The first start's real set-up runs niced below the soak: on two loaded cores it may take minutes.
+constexpr auto kBotSetupLimit = 240s;
+// Between cycles: each costs a Python start, a fair share of a core on a small machine.
+constexpr auto kBotPause = 1s;
 constexpr auto kBotWarmUp = 5s;
 constexpr size_t kMaxBotFaults = 8;
 
@@ -623,8 +627,9 @@ class BotCycles {
 
   // Until `stop` is set; the bot is stopped at the end.
   BotReport run(const std::atomic<bool>& stop) {
-    for (size_t cycle = 0; !stop && report_.faults.size() < kMaxBotFaults; ++cycle) {
-      if (!start(stop)) break;
+    // Each way of ending it at least once, even when its venv came only after the fakes were calm.
+    for (size_t cycle = 0; (!stop || cycle < 3) && report_.faults.size() < kMaxBotFaults; ++cycle) {
+      if (!start()) break;
       if (!refused_run()) break;
       switch (cycle % 3) {
         case 0:
@@ -709,25 +714,21 @@ class BotCycles {
     return o;
   }
 
-  bool start(const std::atomic<bool>& stop) {
+  bool start() {
     const size_t heartbeats = sink_->bot_heartbeats();
     const auto began = Clock::now();
     auto done = asio::co_spawn(rt_.make_strand(), bots::install_builtin_bot(app_, options()), asio::use_future);
-    if (report_.starts == 0) {
-      // The first start sets the venv up for real, niced below the soak: it may take the run's first part.
-      while (!stop && done.wait_for(100ms) != std::future_status::ready) {
-      }
-      report_.setup_seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    }
-    if (done.wait_for(kBotStepLimit) != std::future_status::ready) {
-      fault(report_.starts == 0 ? "its venv was not set up before the fakes were calm"
-                                : "its start did not end within " + std::to_string(kBotStepLimit.count()) + " s");
+    const auto limit = report_.starts == 0 ? kBotSetupLimit : kBotStepLimit;
+    if (done.wait_for(limit) != std::future_status::ready) {
+      fault("its start did not end within " + std::to_string(limit.count()) + " s");
       // The task holds the app: it must end before the app does.
       done.wait();
       return false;
     }
-    ++report_.starts;
-    if (!report_.first_running) report_.first_running = Clock::now();
+    if (report_.starts++ == 0) {
+      report_.first_running = Clock::now();
+      report_.setup_seconds = std::chrono::duration<double>(*report_.first_running - began).count();
+    }
     if (!expect_statuses({"installing", "running"}, "start")) return false;
     const auto seen = bot_processes(folder_);
     const auto held = held_pid();
@@ -1018,16 +1019,22 @@ int run_soak(const Options& opt) {
   std::puts(")");
 
   // Memory: flat after warm-up, within the tolerance of the first sample past it. The bot's first
-  // process (its output readers' first threads) belongs to the warm-up, however late its venv came.
+  // start lifts the figures once (measured: about 9 MiB with the sanitizers) and belongs to the
+  // warm-up; when its venv came only after the fakes' chaos, memory is judged before it.
   double warm_until = opt.seconds * kWarmUpShare;
-  if (bot.first_running)
-    warm_until = std::max(warm_until, std::chrono::duration<double>(*bot.first_running - started + kBotWarmUp).count());
+  double judged_until = std::numeric_limits<double>::infinity();
+  if (bot.first_running) {
+    const double first = std::chrono::duration<double>(*bot.first_running - started).count();
+    const double warm = std::chrono::duration<double>(kBotWarmUp).count();
+    if (first + warm < opt.seconds) warm_until = std::max(warm_until, first + warm);
+    else judged_until = first;
+  }
   auto first_after = std::ranges::find_if(samples, [&](const Sample& s) { return s.at_s >= warm_until; });
-  if (first_after == samples.end()) {
+  if (first_after == samples.end() || first_after->at_s >= judged_until) {
     faults.push_back("too few memory samples");
   } else {
     size_t peak = 0;
-    for (auto it = first_after; it != samples.end(); ++it) peak = std::max(peak, it->rss);
+    for (auto it = first_after; it != samples.end() && it->at_s < judged_until; ++it) peak = std::max(peak, it->rss);
     std::printf("resident memory: %.1f MiB at start, %.1f MiB after warm-up (%.0f s), %.1f MiB at most after it, "
                 "%.1f MiB at the end; heap in use %.1f -> %.1f -> %.1f MiB\n",
                 mib(samples.front().rss), mib(first_after->rss), first_after->at_s, mib(peak), mib(samples.back().rss),
