@@ -1,5 +1,6 @@
-// Reconnect soak: the back end (aggregator, every venue's connection task and the order-flow trade feeds, on shortened
-// timings) against fake venues that drop, close, send garbage and go down on a schedule.
+// Reconnect soak: the back end (aggregator, every venue's connection task, the order-flow trade feeds, the candle,
+// whale, liquidation and EVM mempool streams, on shortened timings) against fake venues that drop, close, send
+// garbage and go down on a schedule; beside them the built-in bot, started, killed and stopped again and again.
 // Resident memory is sampled all along; exchange-status is checked against the fakes' own
 // record of when each was down; at the end every venue must be back.
 //
