@@ -68,7 +68,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -570,16 +569,30 @@ class TaskSet {
 // page's stop command, killed from outside as a crash. After every step its processes are counted
 // from outside and its statuses read as the page would.
 constexpr auto kBotWatch = 50ms;
-// A step's limit: a Python start on a loaded machine, the venv's set-up the first time.
+// A step's limit: a Python start on a loaded machine.
 constexpr auto kBotStepLimit = 30s;
-// The first start's real set-up runs niced below the soak: on two loaded cores it may take minutes.
-constexpr auto kBotSetupLimit = 240s;
 // Between cycles: each costs a Python start, a fair share of a core on a small machine.
 constexpr auto kBotPause = 1s;
-constexpr auto kBotWarmUp = 5s;
 constexpr size_t kMaxBotFaults = 8;
 
 const std::string kBotId(bots::kBuiltinBotId);
+
+// pip finds nothing to fetch and asks no index.
+bots::SetupOptions bot_setup_options() {
+  return {.env_overrides = {{"PIP_NO_INDEX", "1"},
+                            {"PIP_DISABLE_PIP_VERSION_CHECK", "1"},
+                            {"PIP_NO_INPUT", "1"},
+                            {"PIP_CONFIG_FILE", "/dev/null"}}};
+}
+
+// The bots' real set-up of the built-in bot's venv, once, before the fakes' clock starts: its
+// commands run niced below the soak, and beside the soak's own work on two loaded cores they took
+// the whole run (measured: 120 s). Every start reuses the venv.
+std::expected<void, std::string> set_up_bot_venv(const fs::path& folder) {
+  if (auto copied = bots::copy_dir_recursive(bots::dev_resource_dir() / bots::kBuiltinBotResource, folder); !copied)
+    return copied;
+  return bots::prepare_bot_environment(folder, bots::detect_project_type(folder), bot_setup_options());
+}
 
 // Our children running in the bot's folder, and our children that ended unreaped.
 struct BotProcesses {
@@ -616,8 +629,6 @@ BotProcesses bot_processes(const fs::path& folder) {
 
 struct BotReport {
   size_t starts = 0, killed = 0, stopped = 0, killed_then_stopped = 0, refused_runs = 0, heartbeats = 0;
-  double setup_seconds = 0;  // the first start, with the venv's real set-up
-  std::optional<Clock::time_point> first_running;
   std::vector<std::string> faults;  // the first few
 };
 
@@ -628,7 +639,7 @@ class BotCycles {
 
   // Until `stop` is set; the bot is stopped at the end.
   BotReport run(const std::atomic<bool>& stop) {
-    // Each way of ending it at least once, even when its venv came only after the fakes were calm.
+    // Each way of ending it at least once, however short the run.
     for (size_t cycle = 0; (!stop || cycle < 3) && report_.faults.size() < kMaxBotFaults; ++cycle) {
       if (!start()) break;
       if (!refused_run()) break;
@@ -698,18 +709,11 @@ class BotCycles {
 
   bots::BuiltinBotOptions options() {
     bots::BuiltinBotOptions o;
-    // pip finds nothing to fetch and asks no index.
-    o.setup.env_overrides = {{"PIP_NO_INDEX", "1"},
-                             {"PIP_DISABLE_PIP_VERSION_CHECK", "1"},
-                             {"PIP_NO_INPUT", "1"},
-                             {"PIP_CONFIG_FILE", "/dev/null"}};
-    if (report_.starts > 0) {
-      // The venv of the first start, reused: its real set-up takes seconds.
-      o.prepare = [](const fs::path& folder, const std::string&) -> std::expected<void, std::string> {
-        if (fs::exists(bots::venv_python(folder))) return {};
-        return std::unexpected(std::string("the first start's venv is gone"));
-      };
-    }
+    o.setup = bot_setup_options();
+    o.prepare = [](const fs::path& folder, const std::string&) -> std::expected<void, std::string> {
+      if (fs::exists(bots::venv_python(folder))) return {};
+      return std::unexpected(std::string("the venv set up at the start is gone"));
+    };
     o.watch_period = kBotWatch;
     o.telegram = TelegramOptions{.api_base = "http://127.0.0.1:9"};
     return o;
@@ -717,19 +721,14 @@ class BotCycles {
 
   bool start() {
     const size_t heartbeats = sink_->bot_heartbeats();
-    const auto began = Clock::now();
     auto done = asio::co_spawn(rt_.make_strand(), bots::install_builtin_bot(app_, options()), asio::use_future);
-    const auto limit = report_.starts == 0 ? kBotSetupLimit : kBotStepLimit;
-    if (done.wait_for(limit) != std::future_status::ready) {
-      fault("its start did not end within " + std::to_string(limit.count()) + " s");
+    if (done.wait_for(kBotStepLimit) != std::future_status::ready) {
+      fault("its start did not end within " + std::to_string(kBotStepLimit.count()) + " s");
       // The task holds the app: it must end before the app does.
       done.wait();
       return false;
     }
-    if (report_.starts++ == 0) {
-      report_.first_running = Clock::now();
-      report_.setup_seconds = std::chrono::duration<double>(*report_.first_running - began).count();
-    }
+    ++report_.starts;
     if (!expect_statuses({"installing", "running"}, "start")) return false;
     const auto seen = bot_processes(folder_);
     const auto held = held_pid();
@@ -826,6 +825,13 @@ struct Options {
 };
 
 int run_soak(const Options& opt) {
+  const fs::path data_dir = fs::temp_directory_path() / ("vorlan_soak_" + std::to_string(getpid()));
+  fs::remove_all(data_dir);
+  const auto setup_began = Clock::now();
+  const auto venv = set_up_bot_venv(data_dir / "bot-lab" / kBotId);
+  const double setup_seconds = std::chrono::duration<double>(Clock::now() - setup_began).count();
+  BotReport bot;
+
   auto child = spawn_fakes(opt.seconds);
   if (!child) {
     std::puts("soak: FAILED (cannot start the fake venues)");
@@ -856,8 +862,6 @@ int run_soak(const Options& opt) {
   FakesReport fakes;
   std::thread reports([&] { read_reports(child->out, fakes); });
 
-  const fs::path data_dir = fs::temp_directory_path() / ("vorlan_soak_" + std::to_string(getpid()));
-  fs::remove_all(data_dir);
   std::vector<Sample> samples;
   samples.reserve(static_cast<size_t>(opt.seconds * 5) + 100);
   std::map<std::string, VenueStatus> status;
@@ -875,8 +879,6 @@ int run_soak(const Options& opt) {
   }
   setenv("VORLAN_ENDPOINTS", endpoints_file.c_str(), 1);
   core::reload_endpoints();
-  BotReport bot;
-  Clock::time_point started;
   {
     core::Runtime rt(4);
     auto sink = std::make_shared<SoakSink>();
@@ -897,9 +899,11 @@ int run_soak(const Options& opt) {
       tasks.start(liquidation_stream_task(app, urls.at(std::string(kLiquidationStream))));
     }
 
-    started = Clock::now();
+    const auto started = Clock::now();
     std::atomic<bool> bot_stop{false};
-    std::thread bot_cycles([&] { bot = BotCycles(app, rt, sink).run(bot_stop); });
+    std::thread bot_cycles([&] {
+      if (venv) bot = BotCycles(app, rt, sink).run(bot_stop);
+    });
 
     std::vector<std::pair<std::string, Window>> pending;
     // Windows are judged a second after they end, once every status of theirs has surely arrived.
@@ -1005,12 +1009,13 @@ int run_soak(const Options& opt) {
       if (st.recent.empty() || !st.recent.back().second) faults.push_back(shown + ": not connected at the end");
     }
   }
-  std::printf("built-in bot: first start with its venv's set-up %.1f s; %zu starts, %zu killed from outside, %zu "
+  std::printf("built-in bot: venv set up in %.1f s before the run; %zu starts, %zu killed from outside, %zu "
               "stopped by command, %zu killed and stopped at once, %zu runs refused, %zu heartbeats\n",
-              bot.setup_seconds, bot.starts, bot.killed, bot.stopped, bot.killed_then_stopped, bot.refused_runs,
+              setup_seconds, bot.starts, bot.killed, bot.stopped, bot.killed_then_stopped, bot.refused_runs,
               bot.heartbeats);
+  if (!venv) faults.push_back("built-in bot: its venv's set-up failed: " + venv.error());
   for (auto& f : bot.faults) faults.push_back(std::move(f));
-  if (bot.killed == 0 || bot.stopped == 0 || bot.killed_then_stopped == 0)
+  if (venv && (bot.killed == 0 || bot.stopped == 0 || bot.killed_then_stopped == 0))
     faults.push_back("built-in bot: not every way of ending it was gone through");
   size_t other_events = 0;
   for (auto& [name, n] : others) other_events += n;
@@ -1019,23 +1024,14 @@ int run_soak(const Options& opt) {
     std::printf("%s%s %zu", it == others.begin() ? "" : ", ", it->first.c_str(), it->second);
   std::puts(")");
 
-  // Memory: flat after warm-up, within the tolerance of the first sample past it. The bot's first
-  // start lifts the figures once (measured: about 9 MiB with the sanitizers) and belongs to the
-  // warm-up; when its venv came only after the fakes' chaos, memory is judged before it.
-  double warm_until = opt.seconds * kWarmUpShare;
-  double judged_until = std::numeric_limits<double>::infinity();
-  if (bot.first_running) {
-    const double first = std::chrono::duration<double>(*bot.first_running - started).count();
-    const double warm = std::chrono::duration<double>(kBotWarmUp).count();
-    if (first + warm < opt.seconds) warm_until = std::max(warm_until, first + warm);
-    else judged_until = first;
-  }
+  // Memory: flat after warm-up, within the tolerance of the first sample past it.
+  const double warm_until = opt.seconds * kWarmUpShare;
   auto first_after = std::ranges::find_if(samples, [&](const Sample& s) { return s.at_s >= warm_until; });
-  if (first_after == samples.end() || first_after->at_s >= judged_until) {
+  if (first_after == samples.end()) {
     faults.push_back("too few memory samples");
   } else {
     size_t peak = 0;
-    for (auto it = first_after; it != samples.end() && it->at_s < judged_until; ++it) peak = std::max(peak, it->rss);
+    for (auto it = first_after; it != samples.end(); ++it) peak = std::max(peak, it->rss);
     std::printf("resident memory: %.1f MiB at start, %.1f MiB after warm-up (%.0f s), %.1f MiB at most after it, "
                 "%.1f MiB at the end; heap in use %.1f -> %.1f -> %.1f MiB\n",
                 mib(samples.front().rss), mib(first_after->rss), first_after->at_s, mib(peak), mib(samples.back().rss),
