@@ -571,8 +571,10 @@ class TaskSet {
 constexpr auto kBotWatch = 50ms;
 // A step's limit: a Python start on a loaded machine.
 constexpr auto kBotStepLimit = 30s;
-// Between cycles: each costs a Python start, a fair share of a core on a small machine.
-constexpr auto kBotPause = 1s;
+// Between cycles: each costs a Python start, a fair share of a core on a small machine, and with
+// the sanitizers each cycle's two reader threads leave some resident memory behind (measured: none
+// in the release build over 362 cycles).
+constexpr auto kBotPause = 2s;
 constexpr size_t kMaxBotFaults = 8;
 
 const std::string kBotId(bots::kBuiltinBotId);
