@@ -1,5 +1,6 @@
 // The chart's and the order flow's canvases in the shell: data that comes again unchanged draws
-// nothing, and a burst of changes within one frame draws as much as a single change.
+// nothing, a burst of changes within one frame draws as much as a single change, and a hidden page
+// draws nothing until it shows again.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, emit, sidebarItem, view } from './harness';
@@ -70,8 +71,16 @@ const CASES: Case[] = [
   },
 ];
 
+/** The page as the window's being minimised or covered makes it: hidden, with the event that says so. */
+const setHidden = (page: Page, hidden: boolean) =>
+  page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+
 describe('canvas redraws', () => {
-  it.each(CASES)('draws the $name again only for changed data, once for a burst', async ({ id, ready, event, settleMs }) => {
+  it.each(CASES)('draws the $name again only for changed data, once for a burst, never while hidden', async ({ id, ready, event, settleMs }) => {
     const { page, context, pageErrors } = await open({
       shell: {
         get_candle_history: [],
@@ -102,6 +111,9 @@ describe('canvas redraws', () => {
     expect(one).toBeGreaterThan(0);
     // Ten changes delivered in one batch draw as one.
     expect(await drawsOver(() => emit(page, Array.from({ length: 10 }, (_, k) => event(k + 2))))).toBe(one);
+    // A hidden page draws nothing; it catches up when shown again.
+    expect(await drawsOver(async () => (await setHidden(page, true), emit(page, [event(20)])))).toBe(0);
+    expect(await drawsOver(() => setHidden(page, false))).toBeGreaterThan(0);
     expect(pageErrors).toStrictEqual([]);
   });
 });
