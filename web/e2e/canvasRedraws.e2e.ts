@@ -97,11 +97,18 @@ describe('canvas redraws', () => {
     // The view's first loads and their draws are over; the live candle or bar as it stands is in.
     await emit(page, [event(0)]);
     await page.waitForTimeout(3000);
+    // Draws from sending until the count has stood still for a while: a loaded machine draws late.
     const drawsOver = async (send: () => Promise<void>) => {
       const before = (await countsOf(page)).draws;
       await send();
       await page.waitForTimeout(settleMs);
-      return (await countsOf(page)).draws - before;
+      let now = (await countsOf(page)).draws;
+      for (let last = -1; now !== last; ) {
+        last = now;
+        await page.waitForTimeout(settleMs);
+        now = (await countsOf(page)).draws;
+      }
+      return now - before;
     };
     // The same candle or bar again, a few times: no canvas is cleared, neither the series' nor the layer's.
     expect(await drawsOver(async () => {
