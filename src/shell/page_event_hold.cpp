@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace vorlan::shell {
 
@@ -27,10 +28,18 @@ void PageEventHold::add(const PageEvent& event, bool holding) {
       return;
     }
   }
-  if (holding) {
-    queued_.push_back(event);
-    if (queued_.size() > kMaxQueued) queued_.pop_front();
+  if (!holding) return;
+  queued_.push_back(event);
+  if (queued_.size() <= kMaxQueued) return;
+  // Full: the oldest event of a name that has a later one queued goes first, so a flood of books
+  // does not push out a once-an-hour event (an ETF flow, a wallet balance) before the page listens.
+  for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+    if (std::any_of(std::next(it), queued_.end(), [&](const PageEvent& later) { return later.name == it->name; })) {
+      queued_.erase(it);
+      return;
+    }
   }
+  queued_.pop_front();
 }
 
 std::vector<PageEvent> PageEventHold::release() {

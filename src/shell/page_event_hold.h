@@ -1,7 +1,8 @@
 #pragma once
 // What the bridge keeps for a page whose feeds do not listen yet (the page is loading, or was
 // reloaded): the latest exchange-status of each venue, kept for the page's whole life so a new
-// page sees every venue's state at once, and a short queue of the latest other events.
+// page sees every venue's state at once, and a short queue of the latest other events, which
+// keeps the latest of each event name before older ones of a name that came again.
 #include "shell/shell_util.h"
 
 #include <cstddef>

@@ -56,5 +56,22 @@ TEST(PageEventHold, keeps_a_bounded_queue_and_venue_table) {
   EXPECT_EQ(held[PageEventHold::kMaxVenues].json, "10");
 }
 
+TEST(PageEventHold, a_flood_of_one_event_keeps_the_rare_ones_and_the_floods_latest) {
+  PageEventHold hold;
+  hold.add({"etf-flows", "etf"}, true);
+  hold.add({"cvd", "old"}, true);
+  hold.add({"btc-flow", "btc"}, true);
+  for (size_t i = 0; i < PageEventHold::kMaxQueued * 3; ++i) hold.add({"orderbook-aggregate", std::to_string(i)}, true);
+  hold.add({"mempool-stats", "mempool"}, true);
+  auto held = texts(hold.release());
+  ASSERT_EQ(held.size(), PageEventHold::kMaxQueued);
+  // In arrival order: the rare ones first, then the latest books, the last one after them.
+  EXPECT_EQ(std::vector<std::string>(held.begin(), held.begin() + 3),
+            (std::vector<std::string>{"etf-flows etf", "cvd old", "btc-flow btc"}));
+  EXPECT_EQ(held[3], "orderbook-aggregate " + std::to_string(PageEventHold::kMaxQueued * 2 + 4));
+  EXPECT_EQ(held[held.size() - 2], "orderbook-aggregate " + std::to_string(PageEventHold::kMaxQueued * 3 - 1));
+  EXPECT_EQ(held.back(), "mempool-stats mempool");
+}
+
 }  // namespace
 }  // namespace vorlan::shell

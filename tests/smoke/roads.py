@@ -77,6 +77,8 @@ class Window:
 from road_fetch import FetchRoad  # noqa: E402
 from road_commands import CommandsRoad  # noqa: E402
 from road_streams import StreamsRoad  # noqa: E402
+from road_services import ServicesRoad  # noqa: E402
 
-ROADS = [FetchRoad, CommandsRoad]
-ROADS.append(StreamsRoad)
+# The services road first: the news poller's first pass comes soon after start, its next three
+# minutes later.
+ROADS = [ServicesRoad, FetchRoad, CommandsRoad, StreamsRoad]

@@ -396,6 +396,32 @@ TEST_F(ShellWebKit, delivers_page_events_in_order_from_any_thread_and_drops_the_
   EXPECT_LT(js("return record.events.length;").to_number<int>(), kEvents);
 }
 
+TEST_F(ShellWebKit, stamps_each_event_with_its_emission_time_only_while_stamps_are_on) {
+  const std::string events = "record.events.flat().filter(([name]) => name === 'signal')";
+  (*bridge_)->set_event_stamps(true);
+  const int64_t before = g_get_real_time();
+  (*bridge_)->emit("signal", R"({"seq":1})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (*bridge_)->emit("signal", R"({"seq":2})");
+  const int64_t after = g_get_real_time();
+  (*bridge_)->set_event_stamps(false);
+  (*bridge_)->emit("signal", R"({"seq":3})");
+  ASSERT_TRUE(run_until([&] { return js("return " + events + ".length;") == 3; }));
+  json::value seen = js("return " + events + ".map((e) => [e[1].seq, e.length, e[2] ?? null]);");
+  const auto& rows = seen.as_array();
+  ASSERT_EQ(rows.size(), 3u);
+  int64_t previous = before;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(rows[i].at(1), 3) << rows[i];
+    const int64_t stamp = rows[i].at(2).to_number<int64_t>();
+    EXPECT_GE(stamp, previous) << rows[i];
+    EXPECT_LE(stamp, after) << rows[i];
+    previous = stamp;
+  }
+  EXPECT_GE(rows[1].at(2).to_number<int64_t>() - rows[0].at(2).to_number<int64_t>(), 5000) << seen;
+  EXPECT_EQ(rows[2], json::parse("[3, 2, null]"));
+}
+
 TEST_F(ShellWebKit, holds_events_until_the_page_listens_and_gives_a_reloaded_page_every_venue_status) {
   load(std::string(kPageEntry) + "?hold");
   (*bridge_)->emit("exchange-status", R"({"exchange":"kucoin","connected":true})");

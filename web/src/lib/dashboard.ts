@@ -12,12 +12,16 @@ export const WAITING = 'waiting…';
 
 // ---- figures ----
 
+// One formatter for every tick: toLocaleString with options builds a new one on each call, which
+// cost the gliding tiles more than all their other work.
+const grouped2 = new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 });
+
 export function formatTickerPrice(value: number | null | undefined): string {
   if (value === null || value === undefined || !Number.isFinite(value)) return DASH;
   if (value < 0.001) return value.toFixed(8);
   if (value < 1) return value.toFixed(4);
   if (value < 100) return value.toFixed(2);
-  return value.toLocaleString('en-US', { maximumFractionDigits: 2 });
+  return grouped2.format(value);
 }
 
 /** Large dollar figures of the insight cards. */

@@ -10,9 +10,22 @@ export function flashOnChange(node: HTMLElement, value: unknown) {
       if (next === last) return;
       last = next;
       if (next === null || next === undefined) return;
-      node.classList.remove(FLASH_CLASS);
-      void node.offsetWidth; // a layout pass, so the animation starts over
-      node.classList.add(FLASH_CLASS);
+      // A flash under way starts over from its first frame: rewinding it needs no layout pass, as
+      // taking the class off and reading a size would.
+      const running = node.classList.contains(FLASH_CLASS) ? node.getAnimations?.() ?? [] : [];
+      if (running.length > 0) {
+        for (const a of running) {
+          a.currentTime = 0;
+          a.play();
+        }
+      } else {
+        if (node.classList.contains(FLASH_CLASS)) {
+          // Ended, class not yet taken off: a style read (no layout) lets the class start it anew.
+          node.classList.remove(FLASH_CLASS);
+          void getComputedStyle(node).animationName;
+        }
+        node.classList.add(FLASH_CLASS);
+      }
       clearTimeout(timer);
       timer = setTimeout(() => node.classList.remove(FLASH_CLASS), FLASH_MS);
     },

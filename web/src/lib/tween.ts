@@ -5,6 +5,7 @@
 // A store nobody shows (no subscriber) lands at once: there is nothing to animate.
 import { writable, type Readable } from 'svelte/store';
 import { cubicOut } from 'svelte/easing';
+import { cancelFrameJob, onNextFrame } from './frameLoop';
 
 export interface NumberTween extends Readable<number> {
   /** `duration` 0 lands at once (a first price replacing a seed). */
@@ -28,19 +29,21 @@ interface Glide {
   duration: number;
 }
 
-// ---- the shared loop ----
+// ---- the shared loop (a job of the page's one frame callback) ----
 const glides = new Set<Glide>();
-let frame = 0;
+let frame = false;
 let watchdog: ReturnType<typeof setTimeout> | undefined;
 let framesSinceWatch = 0;
 
 function tick() {
-  frame = 0;
+  frame = false;
   framesSinceWatch++;
   const now = performance.now();
   for (const g of glides) if (!g.step(now)) glides.delete(g);
-  if (glides.size > 0) frame = requestAnimationFrame(tick);
-  else stopWatch();
+  if (glides.size > 0) {
+    frame = true;
+    onNextFrame(tick);
+  } else stopWatch();
 }
 
 function longestGlide(): number {
@@ -68,7 +71,10 @@ function stopWatch() {
 
 function run(g: Glide) {
   glides.add(g);
-  if (!frame) frame = requestAnimationFrame(tick);
+  if (!frame) {
+    frame = true;
+    onNextFrame(tick);
+  }
   if (!watchdog) {
     framesSinceWatch = 0;
     watchdog = setTimeout(watch, g.duration + WATCH_SLACK_MS);
@@ -78,8 +84,8 @@ function run(g: Glide) {
 function stop(g: Glide) {
   glides.delete(g);
   if (glides.size > 0) return;
-  if (frame) cancelAnimationFrame(frame);
-  frame = 0;
+  if (frame) cancelFrameJob(tick);
+  frame = false;
   stopWatch();
 }
 

@@ -39,6 +39,7 @@ import {
   type FiredAlert,
   type LocalBot,
   type SeriesCandle,
+  type TileFigures,
 } from './rules';
 
 export const PRICE_TWEEN_MS = 350;
@@ -76,6 +77,12 @@ export const priceSources: Writable<Record<string, { byExchange: Record<string, 
   writable({});
 export const priceChange24h: Writable<Record<string, number>> = writable({});
 
+/** What one tile shows beside its price; set only when one of them changes, so other tiles stay still. */
+export const NO_TILE_FIGURES: TileFigures = Object.freeze({ direction: 'flat', change24h: null, sourceCount: 0, live: false });
+export const tileFigures: Readonly<Record<string, Writable<TileFigures>>> = Object.freeze(
+  Object.fromEntries([...priceSymbols, ...keyedPriceSymbols].map((s) => [s, writable(NO_TILE_FIGURES)] as const)),
+);
+
 export const mascotPct: Readable<number | null> = derived(priceChange24h, ($c) => $c.BTC ?? null);
 export const mascotMood = derived(mascotPct, mascotMoodFor);
 export const mascotModalOpen: Writable<boolean> = writable(false);
@@ -83,7 +90,16 @@ export const confettiTrigger: Writable<{ id: number; x: number; y: number; tone:
 
 // ---- books, signals, venues ----
 
-export const orderbooks: Writable<Record<string, OrderbookAggregatePayload>> = writable({});
+// A book nobody reads is not published: `keptBooks` holds each coin's latest as it came, and the
+// store takes them when its first reader subscribes (a view opens, a note takes its snapshot).
+export const keptBooks = { latest: new Map<string, OrderbookAggregatePayload>(), read: false };
+export const orderbooks: Writable<Record<string, OrderbookAggregatePayload>> = writable({}, (set) => {
+  keptBooks.read = true;
+  set(Object.fromEntries(keptBooks.latest));
+  return () => {
+    keptBooks.read = false;
+  };
+});
 export const signals: Writable<SignalPayload[]> = writable([]);
 export const signalActivity: Writable<number> = writable(SIGNAL_ACTIVITY_FLOOR);
 export const exchangeStatus: Writable<Record<string, Omit<ExchangeStatusPayload, 'exchange'>>> = writable(

@@ -13,6 +13,9 @@ import {
   applyBotLog,
   applyBotStatus,
   applyPriceComposite,
+  mergePendingPrice,
+  pendingPriceEvents,
+  sameComposite,
   decaySignalActivity,
   insertNews,
   liquidationStatsOf,
@@ -93,6 +96,40 @@ describe('price rule', () => {
     );
     expect(state.change24h).toStrictEqual({ BTC: 2.5 });
     expect(state.sources.BTC).toStrictEqual({ byExchange: { okx: 64500 }, sourceCount: 1 });
+  });
+
+  // A frame lands each symbol's merged composites: the rule must end where every one of them, in
+  // turn, would have left it (direction, target, sources and 24 h change).
+  it.each([
+    ['one price', [[64300, 1]]],
+    ['the first ever, then a rise', [[70000, 1], [70100]]],
+    ['a rise, then repeats', [[64300], [64300, null], [64300]]],
+    ['a rise and a fall back to the start', [[64300], [64200]]],
+    ['up, down, repeat', [[64300, 2], [64250], [64250, null]]],
+    ['only repeats of the old target', [[64200], [64200]]],
+    ['a change only on an early one', [[64300, 3], [64400], [64500, null]]],
+    ['down, up, up, repeat', [[64100], [64150], [64180, -1], [64180]]],
+  ] as const)('a merged burst lands as its events would one by one: %s', (_name, ticks) => {
+    const events = ticks.map(([price, change]) => tick('BTC', price, change));
+    for (const initial of [start(), applyPriceComposite(start(), tick('BTC', 64200, 0.5))!]) {
+      const oneByOne = fold(initial, events, (s, p) => applyPriceComposite(s, p)!);
+      const merged = events.reduce<ReturnType<typeof mergePendingPrice> | undefined>(mergePendingPrice, undefined)!;
+      const expanded = pendingPriceEvents(merged);
+      expect(expanded.length).toBeLessThanOrEqual(2);
+      expect(fold(initial, expanded, (s, p) => applyPriceComposite(s, p)!)).toStrictEqual(oneByOne);
+    }
+  });
+
+  it.each([
+    ['the same again', {}, true],
+    ['another price', { price: 64301 }, false],
+    ['another venue count', { sourceCount: 2 }, false],
+    ['another venue price', { byExchange: { okx: 64300, kraken: 64300 } }, false],
+    ['a 24 h change it lacked', { change24hPct: 1 }, false],
+  ] as const)('takes a composite for a repeat of the last only when it is one: %s', (_name, diff, same) => {
+    const last = tick('BTC', 64300, null);
+    expect(sameComposite(last, { ...last, ...diff })).toBe(same);
+    expect(sameComposite(undefined, last)).toBe(false);
   });
 
   it('gives a keyed symbol (starting at 0) no direction on its first price, and one on the next', () => {

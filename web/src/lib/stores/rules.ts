@@ -52,6 +52,13 @@ export function setKey<V>(map: Readonly<Record<string, V>>, key: string, value: 
   return { ...map, [key]: value };
 }
 
+/** Sets several keys in one copy. */
+export function setKeys<V>(map: Readonly<Record<string, V>>, entries: ReadonlyArray<readonly [string, V]>): Record<string, V> {
+  const out = { ...map };
+  for (const [key, value] of entries) out[key] = value;
+  return out;
+}
+
 /** Sets map[outer][inner], keeping the other inner keys. */
 export function setNested<V>(
   map: Readonly<Record<string, Record<string, V>>>,
@@ -94,6 +101,59 @@ export function applyPriceComposite(state: PriceState, p: PriceCompositePayload)
     change24h,
   };
 }
+
+/**
+ * What a frame keeps of one symbol's composites, however many came: the latest, the one before the
+ * last change of price (the tick direction is that change) and the latest 24 h change any carried.
+ */
+export interface PendingPrice {
+  latest: PriceCompositePayload;
+  beforeMove: PriceCompositePayload | null;
+  change24hPct: number | undefined;
+}
+
+export function mergePendingPrice(pending: PendingPrice | undefined, p: PriceCompositePayload): PendingPrice {
+  const change24hPct = p.change24hPct ?? pending?.change24hPct ?? undefined;
+  if (!pending) return { latest: p, beforeMove: null, change24hPct };
+  const beforeMove = p.price !== pending.latest.price ? pending.latest : pending.beforeMove;
+  return { latest: p, beforeMove, change24hPct };
+}
+
+/** True when `p` says all that `last` said, so the rule would change nothing. */
+export function sameComposite(last: PriceCompositePayload | undefined, p: PriceCompositePayload): boolean {
+  if (!last || last.price !== p.price || last.sourceCount !== p.sourceCount) return false;
+  if ((p.change24hPct ?? null) !== (last.change24hPct ?? null)) return false;
+  const before = Object.keys(last.byExchange);
+  return before.length === Object.keys(p.byExchange).length && before.every((k) => last.byExchange[k] === p.byExchange[k]);
+}
+
+/** At most two composites that leave the "Prices" rule where the merged ones would have left it. */
+export function pendingPriceEvents(pending: PendingPrice): PriceCompositePayload[] {
+  const { latest, beforeMove, change24hPct } = pending;
+  if (!beforeMove) return [{ ...latest, change24hPct }];
+  return [{ ...beforeMove, change24hPct }, latest];
+}
+
+export interface TileFigures {
+  direction: Direction;
+  change24h: number | null;
+  sourceCount: number;
+  /** A composite price came: the store no longer holds the made-up seed. */
+  live: boolean;
+}
+
+/** The figures a tile shows beside its price, after the rule ran for its symbol. */
+export function tileFiguresOf(state: PriceState, symbol: string): TileFigures {
+  return {
+    direction: state.direction[symbol] ?? 'flat',
+    change24h: state.change24h[symbol] ?? null,
+    sourceCount: state.sources[symbol]?.sourceCount ?? 0,
+    live: Object.hasOwn(state.sources, symbol),
+  };
+}
+
+export const sameTileFigures = (a: TileFigures | undefined, b: TileFigures): boolean =>
+  a !== undefined && a.direction === b.direction && a.change24h === b.change24h && a.sourceCount === b.sourceCount && a.live === b.live;
 
 // ---- signals ----
 

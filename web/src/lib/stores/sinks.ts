@@ -32,14 +32,24 @@ import {
   applyBotStatus,
   applyPriceComposite,
   insertNews,
+  mergePendingPrice,
+  pendingPriceEvents,
   prependCapped,
   prependUnique,
   pruneNews,
+  sameComposite,
   setKey,
+  setKeys,
   setNested,
+  sameTileFigures,
+  tileFiguresOf,
   upsertLiveCandle,
+  type PendingPrice,
+  type PriceState,
   type SeriesCandle,
+  type TileFigures,
 } from './rules';
+import { keyedLane, listLane } from './frameBatch';
 import { keyedPriceSymbols, priceSymbols, seedPrices } from './symbols';
 
 // The last target of each price store, for the tick direction.
@@ -48,44 +58,62 @@ const priceTargets: Record<string, number> = Object.fromEntries([
   ...keyedPriceSymbols.map((sym) => [sym, 0]),
 ]);
 
-export function applyPrice(p: PriceCompositePayload): void {
+// The high-rate events land once a frame (frameBatch.ts): a frame's composites of all the coins are
+// one update of each price store, and each coin's price store is sent only its frame's last target.
+function landPrices(pending: PendingPrice[]): void {
   const before = { targets: priceTargets, direction: get(s.direction), sources: get(s.priceSources), change24h: get(s.priceChange24h) };
-  const next = applyPriceComposite(before, p);
-  if (!next) return;
-  priceTargets[p.symbol] = p.price;
-  if (next.direction !== before.direction) s.direction.set(next.direction);
-  s.priceSources.set(next.sources);
-  if (next.change24h !== before.change24h) s.priceChange24h.set(next.change24h);
-  // The first price replaces the made-up seed at once instead of gliding from it.
-  const first = !Object.hasOwn(before.sources, p.symbol);
-  void s.prices[p.symbol].set(p.price, first ? { duration: 0 } : undefined);
+  let state: PriceState = before;
+  const landed: Array<[symbol: string, price: number, first: boolean]> = [];
+  for (const merged of pending) {
+    const symbol = merged.latest.symbol;
+    // The first price replaces the made-up seed at once instead of gliding from it.
+    const first = !Object.hasOwn(state.sources, symbol);
+    let known = true;
+    for (const p of pendingPriceEvents(merged)) {
+      const next = applyPriceComposite(state, p);
+      if (!next) {
+        known = false;
+        break;
+      }
+      state = next;
+    }
+    if (known) landed.push([symbol, merged.latest.price, first]);
+  }
+  if (landed.length === 0) return;
+  for (const [symbol, price] of landed) priceTargets[symbol] = price;
+  if (state.direction !== before.direction) s.direction.set(state.direction);
+  s.priceSources.set(state.sources);
+  if (state.change24h !== before.change24h) s.priceChange24h.set(state.change24h);
+  for (const [symbol, price, first] of landed) {
+    void s.prices[symbol].set(price, first ? { duration: 0 } : undefined);
+    const figures = tileFiguresOf(state, symbol);
+    if (!sameTileFigures(shownFigures.get(symbol), figures)) {
+      shownFigures.set(symbol, figures);
+      s.tileFigures[symbol].set(figures);
+    }
+  }
+}
+const shownFigures = new Map<string, TileFigures>();
+const priceLane = keyedLane((p: PriceCompositePayload) => p.symbol, landPrices, mergePendingPrice);
+// A composite that repeats the coin's last one changes nothing on screen: it asks for no frame.
+const lastComposite = new Map<string, PriceCompositePayload>();
+export function applyPrice(p: PriceCompositePayload): void {
+  if (sameComposite(lastComposite.get(p.symbol), p)) return;
+  lastComposite.set(p.symbol, p);
+  priceLane(p);
 }
 
 // A coin's book comes up to five times a second, hundreds of KB each: a frame takes only each coin's
-// latest, so the views that read the books work once a frame, not once an event. Without frames (tests,
-// no window) a book lands at once; while the page is hidden the latest of each coin waits for the next frame.
-let pendingBooks: Map<string, OrderbookAggregatePayload> | null = null;
-function flushBooks(): void {
-  const batch = pendingBooks;
-  pendingBooks = null;
-  if (!batch) return;
-  s.orderbooks.update((m) => {
-    let out = m;
-    for (const [symbol, book] of batch) out = setKey(out, symbol, book);
-    return out;
-  });
+// latest, so the views that read the books work once a frame, not once an event; while no view reads
+// them the latest is only kept.
+const bookLane = keyedLane(
+  (p: OrderbookAggregatePayload) => p.symbol,
+  (books) => s.orderbooks.update((m) => setKeys(m, books.map((b) => [b.symbol, b]))),
+);
+export function applyOrderbook(p: OrderbookAggregatePayload): void {
+  s.keptBooks.latest.set(p.symbol, p);
+  if (s.keptBooks.read) bookLane(p);
 }
-export const applyOrderbook = (p: OrderbookAggregatePayload) => {
-  if (typeof requestAnimationFrame !== 'function') {
-    s.orderbooks.update((m) => setKey(m, p.symbol, p));
-    return;
-  }
-  if (!pendingBooks) {
-    pendingBooks = new Map();
-    requestAnimationFrame(flushBooks);
-  }
-  pendingBooks.set(p.symbol, p);
-};
 
 export function applySignal(p: SignalPayload): void {
   s.signals.update((l) => prependCapped(l, p, CAPS.signals));
@@ -101,7 +129,10 @@ export function applyFiredAlert(p: AlertFiredPayload, now = Date.now()): void {
   s.firedAlerts.set(next.fired);
 }
 
-export const applyCvd = (p: CvdPayload) => s.cvd.update((m) => setKey(m, p.symbol, { cvd: p.cvd }));
+export const applyCvd: (p: CvdPayload) => void = keyedLane(
+  (p) => p.symbol,
+  (list) => s.cvd.update((m) => setKeys(m, list.map((p) => [p.symbol, { cvd: p.cvd }]))),
+);
 
 export function applyVolume(p: VolumePayload): void {
   const { symbol, ...rest } = p;
@@ -109,20 +140,45 @@ export function applyVolume(p: VolumePayload): void {
   s.volumeHistory.update((h) => appendVolumeRatio(h, p));
 }
 
-export const applyLiquidation = (p: LiquidationPayload) =>
-  s.liquidations.update((l) => prependUnique(l, p, CAPS.liquidations));
+// A cascade sends many a second: a frame's liquidations go in, in order, as one update.
+export const applyLiquidation: (p: LiquidationPayload) => void = listLane((list) =>
+  s.liquidations.update((l) => list.reduce((out, p) => prependUnique(out, p, CAPS.liquidations), l)),
+);
 
 export const applyOpenInterest = (p: OpenInterestPayload) => s.openInterest.update((m) => setKey(m, p.symbol, p));
 
-export const applyRsi = (p: RsiPayload) => s.rsi.update((m) => setNested(m, p.symbol, p.interval, p.rsi));
+export const applyRsi: (p: RsiPayload) => void = keyedLane(
+  (p) => `${p.symbol} ${p.interval}`,
+  (list) => s.rsi.update((m) => list.reduce((out, p) => setNested(out, p.symbol, p.interval, p.rsi), m)),
+);
 
-export const applyBias = (p: TimeframeBiasPayload) =>
-  s.timeframeBias.update((m) => setNested(m, p.symbol, p.interval, { biasPct: p.biasPct, direction: p.direction }));
+export const applyBias: (p: TimeframeBiasPayload) => void = keyedLane(
+  (p) => `${p.symbol} ${p.interval}`,
+  (list) =>
+    s.timeframeBias.update((m) =>
+      list.reduce((out, p) => setNested(out, p.symbol, p.interval, { biasPct: p.biasPct, direction: p.direction }), m),
+    ),
+);
+
+// Each series store's candles of a frame, the latest of each coin's bar, in one update.
+const candleLanes = new WeakMap<typeof s.hourlyHistory, (p: CandlePayload) => void>();
+function candleLane(store: typeof s.hourlyHistory, cap: number | undefined) {
+  let lane = candleLanes.get(store);
+  if (!lane) {
+    lane = keyedLane(
+      (p) => `${p.symbol} ${p.candle.time}`,
+      (list) =>
+        store.update((m) => list.reduce((out, p) => setKey(out, p.symbol, upsertLiveCandle(out[p.symbol], p.candle as SeriesCandle, cap)), m)),
+    );
+    candleLanes.set(store, lane);
+  }
+  return lane;
+}
 
 /** A live candle into one of the candle-series stores, when it has that store's interval. */
 export function applyLiveCandle(store: typeof s.hourlyHistory, interval: string, cap: number | undefined, p: CandlePayload) {
   if (p.interval !== interval) return;
-  store.update((m) => setKey(m, p.symbol, upsertLiveCandle(m[p.symbol], p.candle as SeriesCandle, cap)));
+  candleLane(store, cap)(p);
 }
 
 export const applyNews = (p: s.NewsItem) => s.news.update((l) => insertNews(l, p));
