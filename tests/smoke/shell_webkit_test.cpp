@@ -406,7 +406,8 @@ TEST_F(ShellWebKit, stamps_each_event_with_its_emission_time_only_while_stamps_a
   const int64_t after = g_get_real_time();
   (*bridge_)->set_event_stamps(false);
   (*bridge_)->emit("signal", R"({"seq":3})");
-  ASSERT_TRUE(run_until([&] { return js("return " + events + ".length;") == 3; }));
+  ASSERT_TRUE(run_until("the three signals to reach the page",
+                        [&] { return js("return " + events + ".length;") == 3; }));
   json::value seen = js("return " + events + ".map((e) => [e[1].seq, e.length, e[2] ?? null]);");
   const auto& rows = seen.as_array();
   ASSERT_EQ(rows.size(), 3u);
