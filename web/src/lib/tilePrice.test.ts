@@ -3,7 +3,7 @@ import { formatTickerPrice } from './dashboard';
 import { tickerPriceChars } from './tilePrice';
 
 describe('tickerPriceChars', () => {
-  it.each([
+  it.each<[number, number]>([
     [64_200, 10],
     [64_200.5, 10],
     [64_200.55, 10],
