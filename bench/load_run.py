@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """The whole app as a trader has it: the window focused with the pointer over it, first idle and
-then fed at live rates by fake venues on 127.0.0.1 whose prices and books move like a market's,
-while the dashboard and then each other view is held open in turn. CPU and resident memory of the
-app process and of each of its web view processes, apart; the web view's CPU per view, split into
-its main thread and its rasteriser/compositor threads; the memory slope once warmed up. Run
-through scripts/bench-backend.sh (a display of its own, loopback only).
+then fed at live rates by fakes on 127.0.0.1 of every streaming venue and service (bench/load_fakes.py)
+whose prices and books move like a market's, while the dashboard and then each other view is held
+open in turn. CPU and resident memory of the app process and of each of its web view processes,
+apart; the web view's CPU per view, split into its main thread and its rasteriser/compositor
+threads; the memory slope once warmed up; the time from the fakes' first frame to the first live
+price on screen; each view's time from its click to its document and to its paint; the delay of
+events from the back end's emit to the page's listeners (the shell's event stamps). Run through
+scripts/bench-backend.sh (a display of its own, loopback only).
 
 Usage: load_run.py BINARY [SECONDS] [--minutes M] [--idle SECONDS] [--constant] [--samples FILE.csv]
   SECONDS / --minutes  length of the load phase, shared evenly by the views (default 60 s)
   --idle               length of the idle phase before it: venues connected, no frames (default 30 s)
-  --constant           the venues repeat the same fixture frames (nothing on screen moves)
+  --constant           Binance, Coinbase and Bitstamp repeat the same fixture frames (nothing on screen
+                       moves) and no other fake is started
   --samples            every 5 s sample of every process, as CSV
 """
 import argparse
@@ -27,7 +31,8 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "smoke"))
 from fake_candles import FakeCandles  # noqa: E402
 from smoke import seed_orderflow_days  # noqa: E402
-from fake_venue import LOAD_COINS, FakeVenue, MarketWalk, per_coin as frames_per_coin  # noqa: E402
+from fake_venue import LOAD_COINS, FakeVenue, per_coin as frames_per_coin  # noqa: E402
+from load_fakes import LoadFakes  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIXTURES = ROOT / "tests" / "fixtures"
@@ -45,6 +50,8 @@ DEAD_HTTP += ["fear_greed", "etf_flows", "halving", "market_macro", "congress_ap
 DEAD_WS += ["btc_explorer_ws"]
 DEAD_HTTP += ["etherscan", "btc_explorer", "btc_mempool"]
 DEAD_HTTP += ["hyperliquid_rest", "bybit_rest", "coinbase_rest"]
+# The order book view's depth command and the legislation tracker's site.
+DEAD_HTTP += ["kraken_rest", "gemini_rest", "bitstamp_rest", "bitfinex_rest", "congress_site"]
 
 
 def per_coin(path, *pairs):
@@ -157,60 +164,105 @@ def slope_mib_per_min(points):
     return 0.0 if var == 0 else sum((t - mt) * (v - mv) for t, v in points) / var * 60
 
 
-class Venues:
-    """The three fakes of the load run; silent until `loud` is set. Binance: each coin's depth20 ten
-    times a second and its ticker once; Coinbase tickers five times a second; Bitstamp's 100-level
-    books five times a second. By default the frames come from a seeded random walk of each
-    coin's price with book levels that come and go; `constant` repeats the BTC fixtures instead."""
+def dead_table():
+    """Every endpoint key at a port nobody listens on."""
+    with socket.create_server(("127.0.0.1", 0)) as spare:
+        dead = spare.getsockname()[1]
+    table = {k: f"ws://127.0.0.1:{dead}/" for k in DEAD_WS}
+    table.update({k: f"http://127.0.0.1:{dead}/" for k in DEAD_HTTP})
+    return table
 
-    def __init__(self, constant=False):
+
+class ConstantVenues:
+    """Three fakes repeating the BTC fixtures for every coin; silent until `loud` is set. Binance:
+    each coin's depth20 ten times a second and its ticker once; Coinbase tickers five times a
+    second; Bitstamp's 100-level books five times a second. Every other key is dead."""
+
+    def __init__(self):
         self.loud = False
+        self.first_frame_at = None
         rounds = {"n": 0}
-        if constant:
-            depth = per_coin("binance/depth20_btcusdt.json", ("btcusdt", "{lower}usdt"))
-            ticker = per_coin("binance/ticker_btcusdt.json", ("btcusdt", "{lower}usdt"), ("BTCUSDT", "{upper}USDT"))
-            coinbase = per_coin("coinbase/ticker_btc_usd.json", ("BTC-USD", "{upper}-USD"))
-            bitstamp = per_coin("bitstamp/order_book_btcusd.json", ("btcusd", "{lower}usd"))
-            binance_round = lambda n: depth + (ticker if n % 10 == 0 else [])  # noqa: E731
-            coinbase_round = lambda: coinbase  # noqa: E731
-            bitstamp_round = lambda: bitstamp  # noqa: E731
-        else:
-            market = MarketWalk()
+        depth = per_coin("binance/depth20_btcusdt.json", ("btcusdt", "{lower}usdt"))
+        ticker = per_coin("binance/ticker_btcusdt.json", ("btcusdt", "{lower}usdt"), ("BTCUSDT", "{upper}USDT"))
+        coinbase = per_coin("coinbase/ticker_btc_usd.json", ("BTC-USD", "{upper}-USD"))
+        bitstamp = per_coin("bitstamp/order_book_btcusd.json", ("btcusd", "{lower}usd"))
 
-            def binance_round(n):
-                frames = [market.binance_depth(c, n) for c in LOAD_COINS]
-                return frames + ([market.binance_ticker(c) for c in LOAD_COINS] if n % 10 == 0 else [])
-
-            coinbase_round = lambda: [market.coinbase_ticker(c) for c in LOAD_COINS]  # noqa: E731
-            bitstamp_round = lambda: [market.bitstamp_book(c) for c in LOAD_COINS]  # noqa: E731
-
-        def binance():
+        def loud(frames):
             if not self.loud:
                 return []
+            if self.first_frame_at is None:
+                self.first_frame_at = time.time()
+            return frames
+
+        def binance():
             rounds["n"] += 1
-            return binance_round(rounds["n"])
+            return loud(depth + (ticker if rounds["n"] % 10 == 0 else []))
 
         # The chart's candle pages (it asks OKX's REST), near the market's BTC price.
         self.candles = FakeCandles(price=64000.0)
         self.fakes = {"binance": FakeVenue(binance, 0.1),
-                      "coinbase": FakeVenue(lambda: coinbase_round() if self.loud else [], 0.2),
-                      "bitstamp": FakeVenue(lambda: bitstamp_round() if self.loud else [], 0.2)}
+                      "coinbase": FakeVenue(lambda: loud(coinbase), 0.2),
+                      "bitstamp": FakeVenue(lambda: loud(bitstamp), 0.2)}
 
     def sent(self):
         return sum(v.sent for v in self.fakes.values())
 
+    def by_fake(self):
+        return {name: v.sent for name, v in self.fakes.items()}
+
+    def environment(self):
+        return {}
+
     def table(self):
-        with socket.create_server(("127.0.0.1", 0)) as spare:
-            dead = spare.getsockname()[1]
-        table = {k: f"ws://127.0.0.1:{dead}/" for k in DEAD_WS}
-        table.update({k: f"http://127.0.0.1:{dead}/" for k in DEAD_HTTP})
+        table = dead_table()
         table.update({name: v.url for name, v in self.fakes.items()})
         table["okx_rest"] = self.candles.url
         return table
 
 
+class MarketVenues:
+    """The fakes of every streaming venue and service (bench/load_fakes.py), silent until `loud` is
+    set, with the chart's candle pages; the keys they do not serve (REST pollers, news, the rest)
+    are dead."""
+
+    def __init__(self):
+        self.fakes = LoadFakes()
+        self.candles = FakeCandles(price=64000.0)
+
+    @property
+    def loud(self):
+        return self.fakes.gate.loud
+
+    @loud.setter
+    def loud(self, value):
+        self.fakes.gate.loud = value
+
+    @property
+    def first_frame_at(self):
+        return self.fakes.gate.first_frame_at
+
+    def sent(self):
+        return self.fakes.sent()
+
+    def by_fake(self):
+        return self.fakes.by_fake()
+
+    def environment(self):
+        return self.fakes.environment()
+
+    def table(self):
+        table = dead_table()
+        table.update(self.fakes.table())
+        table["okx_rest"] = self.candles.url
+        return table
+
+
 def xdotool(*args):
-    run = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    # Bounded: an X server that stops answering must not hold the run for ever.
+    try:
+        run = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return ""
     return run.stdout.strip() if run.returncode == 0 else ""
 
 
@@ -238,6 +290,8 @@ def start_app(binary, tmp, table, extra_env=None):
                 "XDG_CACHE_HOME": str(tmp / "cache"), "XDG_CONFIG_HOME": str(tmp / "config"),
                 "XDG_RUNTIME_DIR": str(tmp / "run"), "VORLAN_ENDPOINTS": str(tmp / "endpoints.json"),
                 "VORLAN_SHELL_PROBE": str(tmp / "probe.json"),
+                # An unreadable map: every page fetch through the proxy fails at once, none leaves the machine.
+                "VORLAN_CONNECT_TO": str(tmp / "no-connect-to.json"),
                 "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp / 'no-bus'}", "NO_AT_BRIDGE": "1"})
     env.update(extra_env or {})
     log = open(tmp / "app.log", "wb")
@@ -272,6 +326,7 @@ class Page:
     def __init__(self, probe):
         self.probe = probe
         self.script = pathlib.Path(str(probe) + ".js")
+        self.marks_written = 0
 
     def state(self):
         try:
@@ -296,37 +351,54 @@ class Page:
                 raise RuntimeError("the shell never ran the probe script")
             time.sleep(0.05)
 
-    def marks(self):
+    def marks(self, limit=10):
         """Leaves in a hidden element what the page says of itself: the views in its main area, its
-        focus, whether its loops run and how long the last switch took; the next probe reports it."""
+        focus, whether its loops run, how long the last switch took (to its document and to its
+        paint), when the first live price was on screen and the event delays the page kept; waits
+        for a probe that reports this very writing (a mark of its own), not an earlier one."""
+        self.marks_written += 1
+        mark = self.marks_written
         self.run("""(function () {
   var e = document.getElementById('load-run-marks');
   if (!e) { e = document.createElement('i'); e.id = 'load-run-marks'; e.hidden = true;
     e.setAttribute('data-testid', 'load-run-marks'); document.body.appendChild(e); }
-  e.textContent = JSON.stringify({views: [].map.call(document.querySelectorAll('.content > .view-wrap'), function (w) {
+  e.textContent = JSON.stringify({mark: %d, views: [].map.call(document.querySelectorAll('.content > .view-wrap'), function (w) {
     var s = w.querySelector('section[data-view]'); return s ? s.dataset.view : null; }), focused: document.hasFocus(), visible: document.visibilityState,
-    loops: document.documentElement.dataset.loops || null, shown: window.__loadRunShown});
-})();""")
-        time.sleep(0.3)
-        state = self.state() or {}
-        text = (((state.get("page") or {}).get("testids") or {}).get("load-run-marks") or {}).get("text")
-        try:
-            return json.loads(text) if text else {}
-        except ValueError:
-            return {}
+    loops: document.documentElement.dataset.loops || null, shown: window.__loadRunShown,
+    painted: window.__loadRunPainted, firstPrice: window.__loadRunFirstPrice || null,
+    delays: window.__vorlanEventDelays ? window.__vorlanEventDelays.read() : null,
+    venues: window.__loadRunVenues || null});
+})();""" % mark)
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            state = self.state() or {}
+            text = (((state.get("page") or {}).get("testids") or {}).get("load-run-marks") or {}).get("text")
+            try:
+                marks = json.loads(text) if text else {}
+            except ValueError:
+                marks = {}
+            if marks.get("mark") == mark:
+                return marks
+        return {}
 
     def open_view(self, view, limit=30):
-        """Clicks the view's sidebar item; seconds from the click until the view was alone in the
-        main area's document, as the page timed it."""
+        """Clicks the view's sidebar item; (seconds from the click until the view was alone in the
+        main area's document, seconds until that document was painted), as the page timed them.
+        Painted: the second animation frame after it began, so the frame that drew it is done."""
         self.run("""(function () {
   var want = %s, t0 = performance.now();
   window.__loadRunShown = null;
+  window.__loadRunPainted = null;
   function check() {
+    if (window.__loadRunShown !== null) return;
     var wraps = document.querySelectorAll('.content > .view-wrap');
     var s = wraps.length === 1 && wraps[0].querySelector('section[data-view]');
     if (!s || s.dataset.view !== want) return;
     window.__loadRunShown = (performance.now() - t0) / 1000;
     seen.disconnect();
+    requestAnimationFrame(function () { requestAnimationFrame(function () {
+      window.__loadRunPainted = (performance.now() - t0) / 1000; }); });
   }
   var seen = new MutationObserver(check);
   seen.observe(document.querySelector('.content'), {childList: true, subtree: true});
@@ -334,11 +406,56 @@ class Page:
   check();
 })();""" % json.dumps(view))
         deadline = time.monotonic() + limit
+        shown = None
         while time.monotonic() < deadline:
-            shown = self.marks().get("shown")
-            if shown is not None:
-                return shown
-        return None
+            marks = self.marks()
+            shown = marks.get("shown")
+            if shown is not None and marks.get("painted") is not None:
+                return shown, marks["painted"]
+        return shown, None
+
+    def watch_first_price(self):
+        """From now on: the wall time (ms) at which a coin's live price was first on screen, the
+        second animation frame after a price tile first showed a price. False when one already
+        shows (nothing to time)."""
+        self.run("""(function () {
+  window.__loadRunFirstPrice = null;
+  var root = document.querySelector('.content') || document.body;
+  function priced() {
+    return [].some.call(root.querySelectorAll('[data-testid^="price-"]'), function (e) {
+      return e.textContent.trim().charAt(0) === '$'; });
+  }
+  if (priced()) { window.__loadRunFirstPrice = -1; return; }
+  var seen = new MutationObserver(function () {
+    if (!priced()) return;
+    seen.disconnect();
+    requestAnimationFrame(function () { requestAnimationFrame(function () {
+      window.__loadRunFirstPrice = performance.timeOrigin + performance.now(); }); });
+  });
+  seen.observe(root, {childList: true, subtree: true, characterData: true});
+})();""")
+
+    def watch_venues(self):
+        """From now on: each venue's last connection status and how many composite prices it was
+        part of, as the events reaching the page tell (the shell's entry point, wrapped)."""
+        self.run("""(function () {
+  var deliver = window.__vorlanEvents;
+  if (window.__loadRunVenues || typeof deliver !== 'function') return;
+  var seen = window.__loadRunVenues = {status: {}, prices: {}};
+  window.__vorlanEvents = function (batch) {
+    for (var i = 0; i < batch.length; i++) {
+      var e = batch[i], p = e && e[1];
+      if (!p) continue;
+      if (e[0] === 'exchange-status' && typeof p.exchange === 'string') seen.status[p.exchange] = p.connected === true;
+      else if (e[0] === 'price-composite' && p.byExchange)
+        for (var k in p.byExchange) seen.prices[k] = (seen.prices[k] || 0) + 1;
+    }
+    return deliver(batch);
+  };
+})();""")
+
+    def reset_delays(self):
+        self.run("window.__vorlanEventDelays && window.__vorlanEventDelays.reset();")
 
 
 def stop_app(app):
@@ -368,15 +485,30 @@ def run_phase(app_pid, seconds, t0, phase, samples, first=None):
 
 def view_report(rows):
     lines = ["  views, each held open in turn, from its click (% of one core):",
-             f"    {'view':<12} {'in doc':>7} {'web':>7} {'main':>7} {'raster':>7} {'other':>7} {'app':>7}"]
-    for view, shown, (first, last, elapsed), app_pid in rows:
+             f"    {'view':<12} {'in doc':>7} {'painted':>8} {'web':>7} {'main':>7} {'raster':>7} {'other':>7} {'app':>7}"]
+    seconds = lambda v: '—' if v is None else f'{v:.2f} s'  # noqa: E731
+    for view, (shown, painted), (first, last, elapsed), app_pid in rows:
         app, web, main, raster, _ = thread_split(first, last, app_pid)
         pct = [v / elapsed * 100 for v in (web, main, raster, web - main - raster, app)]
-        lines.append(f"    {view:<12} {'—' if shown is None else f'{shown:.2f} s':>7} "
-                     + " ".join(f"{v:7.1f}" for v in pct))
-    lines.append("    (in doc: from the click until the view alone is in the page's document, not yet painted; "
-                 "web: the web view's processes together; main: its page's main thread; raster: its "
-                 "rasteriser and compositor threads; other: the rest of them)")
+        lines.append(f"    {view:<12} {seconds(shown):>7} {seconds(painted):>8} " + " ".join(f"{v:7.1f}" for v in pct))
+    lines.append("    (in doc: from the click until the view alone is in the page's document; painted: until "
+                 "the frame that drew it was done (two animation frames later); web: the web view's processes "
+                 "together; main: its page's main thread; raster: its rasteriser and compositor threads; "
+                 "other: the rest of them)")
+    return lines
+
+
+def delay_report(delays, top=40):
+    """The page's event delays (from the back end's emit to the listeners), overall and per name."""
+    if not delays or not delays.get("all", {}).get("count"):
+        return ["  event delay, back end emit -> page listener: none measured (no stamped event reached a listener)"]
+    row = lambda name, d: (f"    {name:<22} {d['count']:>7} {d['p50Ms']:>8.1f} {d['p99Ms']:>8.1f} "  # noqa: E731
+                           f"{d['meanMs']:>8.1f} {d['maxMs']:>8.1f}")
+    lines = ["  event delay, back end emit -> page listener, during the load (ms):",
+             f"    {'event':<22} {'count':>7} {'median':>8} {'p99':>8} {'mean':>8} {'max':>8}",
+             row("all", delays["all"])]
+    names = sorted(delays.get("byName", {}).items(), key=lambda kv: -kv[1]["count"])
+    lines += [row(name, d) for name, d in names[:top]]
     return lines
 
 
@@ -417,33 +549,47 @@ def main(argv=None):
     seconds = int(args.minutes * 60) if args.minutes else args.seconds
     per_view = max(1.0, seconds / len(VIEWS))
 
-    venues = Venues(constant=args.constant)
+    venues = ConstantVenues() if args.constant else MarketVenues()
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="vorlan-load-"))
     app = None
     try:
-        app, window = start_app(binary, tmp, venues.table())
+        app, window = start_app(binary, tmp, venues.table(),
+                                {"VORLAN_EVENT_STAMPS": "1", **venues.environment()})
         page = Page(tmp / "probe.json")
         page.wait("the page in the shell", lambda s: s["page"].get("readyState") == "complete" and s["page"].get("shell"))
+        page.wait("the page's event entry point", lambda s: s["page"].get("entryPoints"))
+        page.watch_venues()
         time.sleep(10)  # start-up and the page settle
         marks = page.marks()
         t0 = time.monotonic()
         samples = []
         idle = run_phase(app.pid, args.idle, t0, "idle", samples) if args.idle > 0 else None
+        # The dashboard (the first view) is on screen when the first frames come.
+        page.open_view(VIEWS[0])
+        page.watch_first_price()
+        page.reset_delays()
         venues.loud = True
         sent_before = venues.sent()
+        by_fake_before = venues.by_fake()
         events_before = ((page.state() or {}).get("bridge") or {}).get("events", {})
         start, rows = (measure(app.pid, True), time.monotonic()), []
         held = start
+        first_price = None
         for view in VIEWS:
             clicked = (measure(app.pid, True), time.monotonic())
             shown = page.open_view(view)
             part = run_phase(app.pid, per_view, t0, "load", samples, first=clicked)
+            if first_price is None:
+                first_price = page.marks().get("firstPrice")
             rows.append((view, shown, part, app.pid))
             held = (part[1], time.monotonic())
         load = (start[0], held[0], held[1] - start[1])
         frames = venues.sent() - sent_before
+        by_fake = {k: n - by_fake_before.get(k, 0) for k, n in venues.by_fake().items()}
         events = ((page.state() or {}).get("bridge") or {}).get("events", {})
         handed = {k: n - events_before.get(k, 0) for k, n in events.items() if n > events_before.get(k, 0)}
+        final = page.marks()
+        delays, seen_venues = final.get("delays"), final.get("venues") or {}
 
         print(f"load run: {'constant fixtures' if args.constant else 'a market (prices and books moving)'}; "
               f"window {'focused' if marks.get('focused') else 'NOT focused'} ({window or 'not found'}), "
@@ -452,7 +598,22 @@ def main(argv=None):
         if idle:
             print("\n".join(phase_report("idle", *idle)))
         print("\n".join(phase_report("load", *load)))
+        first_frame = venues.first_frame_at
+        if first_price == -1:
+            print("  first live price on screen: a price was already shown before the first frame (not timed)")
+        elif first_price and first_frame:
+            print(f"  first live price on screen: {first_price / 1000 - first_frame:.2f} s after the fakes' first frame")
+        else:
+            print(f"  first live price on screen: not seen during the dashboard's {per_view:.0f} s"
+                  + ("" if first_frame else " (no frame was sent)"))
+        print("  venue frames sent a second, by fake: "
+              + ", ".join(f"{k} {n / load[2]:.0f}" for k, n in sorted(by_fake.items(), key=lambda kv: -kv[1])))
+        status, priced = seen_venues.get("status", {}), seen_venues.get("prices", {})
+        print(f"  venues connected at the end, as the page heard: {sum(status.values())} of {len(status)}"
+              + (f" (down: {', '.join(sorted(k for k, up in status.items() if not up))})" if not all(status.values()) else "")
+              + f"; in composite prices: {', '.join(f'{k} {n}' for k, n in sorted(priced.items(), key=lambda kv: -kv[1]))}")
         print("\n".join(view_report(rows)))
+        print("\n".join(delay_report(delays)))
         print("\n".join(thread_report(load[0], load[1], app.pid)))
         print("  events handed to the page during the load: "
               + ", ".join(f"{k} {n}" for k, n in sorted(handed.items(), key=lambda kv: -kv[1])))
@@ -480,7 +641,19 @@ def main(argv=None):
                 for phase, t, m in samples:
                     for pid, (name, cpu, rss) in m.items():
                         out.write(f"{phase},{t:.1f},{pid},{name},{cpu:.2f},{rss:.1f}\n")
+        # What the app said on its standard error, by source: a fake it could not read shows here.
+        sources = {}
+        for line in (tmp / "app.log").read_text(errors="replace").splitlines():
+            head = line.split(":", 1)[0] if ":" in line[:40] else "(other)"
+            sources[head] = sources.get(head, 0) + 1
+        print("  app log lines by source: " + ", ".join(f"{k} {n}" for k, n in sorted(sources.items(), key=lambda kv: -kv[1])))
         return 0
+    except Exception:
+        # What the app said, for the failure's cause.
+        log = tmp / "app.log"
+        if log.exists():
+            print("app log (last lines):\n" + "\n".join(log.read_text(errors="replace").splitlines()[-40:]), file=sys.stderr)
+        raise
     finally:
         stop_app(app)
         shutil.rmtree(tmp, ignore_errors=True)

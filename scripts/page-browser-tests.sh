@@ -2,6 +2,7 @@
 # Browser tests of the page: builds it into a temporary folder, serves it on 127.0.0.1 and drives
 # headless Chromium against it (web/e2e/). Every request that leaves 127.0.0.1 is refused.
 # The last line is "browser: N passed, N failed"; the exit status is non-zero on any failure.
+# Arguments go to vitest: `page-browser-tests.sh orderbook` runs only the files whose names hold "orderbook".
 set -uo pipefail
 cd "$(dirname "$0")/../web"
 
@@ -33,7 +34,7 @@ elif [ ! -f "$dist/index.html" ]; then
   finish 0 1
 fi
 
-VORLAN_E2E_DIST="$dist" npx vitest run --config e2e/vitest.config.ts \
+VORLAN_E2E_DIST="$dist" npx vitest run --config e2e/vitest.config.ts "$@" \
   --reporter=default --reporter=json --outputFile="$tmp/report.json"
 counts=$(node -e '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));

@@ -46,9 +46,18 @@ else
 fi
 
 shell_tests=$(dirname "$bin")/vorlan_shell_tests
+# They pass in well under a minute; past this they hang, and CI must not wait for its own limit.
+shell_limit=300
 if [ -x "$shell_tests" ]; then
-  if ! ASAN_OPTIONS=detect_leaks=0 DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" \
-      "$shell_tests" >"$artifacts/shell-tests.log" 2>&1; then
+  ASAN_OPTIONS=detect_leaks=0 DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" \
+    timeout -k 10 "$shell_limit" "$shell_tests" >"$artifacts/shell-tests.log" 2>&1
+  status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    last=$(grep -E '^\[ RUN +\]' "$artifacts/shell-tests.log" | tail -1 | sed 's/^\[ RUN *\] //')
+    echo "smoke: FAILED: the shell's WebKit tests did not finish within $shell_limit s and were stopped" \
+      "(last started: ${last:-none, still in set-up}; see $artifacts/shell-tests.log)"
+    exit 1
+  elif [ "$status" -ne 0 ]; then
     echo "smoke: FAILED: the shell's WebKit tests failed (see $artifacts/shell-tests.log)"
     exit 1
   fi

@@ -107,6 +107,15 @@ void go_down(Fake& f, WsFault fault) {
   f.down = false;
 }
 
+// The frames with this stream's number in place of kSessionMark.
+std::vector<std::string> stamped(const std::vector<std::string>& frames, size_t session) {
+  std::vector<std::string> out = frames;
+  for (auto& frame : out)
+    for (size_t at; (at = frame.find(kSessionMark)) != std::string::npos;)
+      frame.replace(at, kSessionMark.size(), std::to_string(session));
+  return out;
+}
+
 // One stream: the venue's frames, then an ending that differs from the previous stream's.
 void serve(Fake& f, FakeWsConnection& c) {
   f.upgrades.fetch_add(1);
@@ -119,19 +128,20 @@ void serve(Fake& f, FakeWsConnection& c) {
       return;
     }
   }
-  for (const auto& frame : f.row.frames)
+  const size_t n = c.number();
+  const std::vector<std::string> frames = stamped(f.row.frames, n);
+  for (const auto& frame : frames)
     if (!c.send_text(frame)) return;
   if (calm) {
     // The frames again now and then: a stream that opened just before the calm still shows it is live.
     for (size_t tick = 1; !stopping && c.open(); ++tick) {
       std::this_thread::sleep_for(50ms);
       if (tick % 10 == 0)
-        for (const auto& frame : f.row.frames)
+        for (const auto& frame : frames)
           if (!c.send_text(frame)) return;
     }
     return;
   }
-  const size_t n = c.number();
   std::this_thread::sleep_for(std::chrono::milliseconds(n % 7 * 3));
   switch (n % 6) {
     case 0:
@@ -161,6 +171,13 @@ void serve(Fake& f, FakeWsConnection& c) {
       break;
   }
   if (n % kDownEvery == 0) go_down(f, (n / kDownEvery) % 2 ? WsFault::refuse : WsFault::stall_upgrade);
+}
+
+// A node's answers: the subscription, one announced transaction and its lookup (400 of the native coin).
+std::vector<std::string> evm_frames() {
+  return {R"({"id":1,"jsonrpc":"2.0","result":"0xsub"})",
+          R"({"jsonrpc":"2.0","method":"eth_subscription","params":{"subscription":"0xsub","result":"0xabc"}})",
+          R"({"id":3,"jsonrpc":"2.0","result":{"hash":"0xabc","to":"0xdead","input":"0x","value":"0x15af1d78b58c400000"}})"};
 }
 
 }  // namespace
@@ -195,16 +212,16 @@ std::vector<VenueRow> soak_venues() {
        {R"({"channel":"trades","data":[{"coin":"BTC","side":"A","px":"64000","sz":"0.1","time":1700000000000}]})"}},
       {"orderflow_coinbase",
        {R"({"type":"match","product_id":"BTC-USD","side":"sell","time":"2023-11-14T22:13:20.000Z","price":"64000","size":"0.3"})"}},
+      // The streams without a status carry their stream's number: a candle's time in seconds, a
+      // whale's hash, a liquidation's size.
       {"okx_candles",
-       {R"({"arg":{"channel":"candle1m","instId":"BTC-USDT"},"data":[["1700000040000","64000","64010","63990","64005","1","64005","64005","1"]]})"}},
-      {"mempool-eth",
-       {R"({"id":1,"jsonrpc":"2.0","result":"0xsub"})",
-        R"({"jsonrpc":"2.0","method":"eth_subscription","params":{"subscription":"0xsub","result":"0xabc"}})",
-        R"({"id":3,"jsonrpc":"2.0","result":{"hash":"0xabc","to":"0xdead","input":"0x","value":"0x15af1d78b58c400000"}})"}},
+       {R"({"arg":{"channel":"candle1m","instId":"BTC-USDT"},"data":[["{session}000","64000","64010","63990","64005","1","64005","64005","1"]]})"}},
+      {"mempool-eth", evm_frames()},
+      {"mempool-bnb", evm_frames()},
       {"whale",
-       {R"({"op":"utx","x":{"hash":"soak","time":1700000000,"out":[{"value":6000000000,"addr":"bc1qsoak"}]}})"}},
+       {R"({"op":"utx","x":{"hash":"soak-{session}","time":1700000000,"out":[{"value":6000000000,"addr":"bc1qsoak"}]}})"}},
       {"okx_liquidations",
-       {R"({"arg":{"channel":"liquidation-orders","instType":"SWAP"},"data":[{"instId":"BTC-USDT-SWAP","details":[{"posSide":"long","bkPx":"64000","sz":"2","ts":"1700000040000"}]}]})"}},
+       {R"({"arg":{"channel":"liquidation-orders","instType":"SWAP"},"data":[{"instId":"BTC-USDT-SWAP","details":[{"posSide":"long","bkPx":"64000","sz":"{session}","ts":"1700000040000"}]}]})"}},
   };
 }
 
@@ -230,6 +247,13 @@ int run_fake_venues(double chaos_seconds) {
                                        stream_url + R"(","pingInterval":40}]}})");
   });
   say("token " + token.url(""));
+
+  // The built-in bot's price service, as the real one answers.
+  testing::FakeHttpServer bot_price;
+  bot_price.route("GET", "/v2/prices/BTC-USD/spot", [](const testing::FakeRequest&) {
+    return testing::FakeResponse::json(R"({"data":{"amount":"64000.12","base":"BTC","currency":"USD"}})");
+  });
+  say("bot_price " + bot_price.url("/v2/prices/BTC-USD/spot"));
   say("ready");
 
   std::thread schedule([chaos_seconds] {

@@ -14,11 +14,15 @@ struct VenueRow {
   std::string_view exchange;
   std::vector<std::string> frames;  // sent after each upgrade, in order
 };
+// In a frame, replaced by the stream's number (1 for the fake's first): the streams without a
+// status of their own show by their events which stream each came from.
+inline constexpr std::string_view kSessionMark = "{session}";
 std::vector<VenueRow> soak_venues();
 
 // Serves until `chaos_seconds` have passed, then serves calmly (frames, connections kept) until stdin
 // closes. Lines on stdout:
-//   "url <exchange> <ws url>" and "token <http url>" (KuCoin's token service) at start, then "ready";
+//   "url <exchange> <ws url>", "token <http url>" (KuCoin's token service) and "bot_price <http url>"
+//   (the built-in bot's price service) at start, then "ready";
 //   "down <exchange> <from ns> <to ns>" for each window in which the venue's fake took no stream
 //   (steady clock, the same clock as the parent's), once the window is over;
 //   "calm" once the schedule is over; "upgrades <exchange> <n>" per venue on exit.

@@ -1,5 +1,6 @@
-// Reconnect soak: the back end (aggregator, every venue's connection task and the order-flow trade feeds, on shortened
-// timings) against fake venues that drop, close, send garbage and go down on a schedule.
+// Reconnect soak: the back end (aggregator, every venue's connection task, the order-flow trade feeds, the candle,
+// whale, liquidation and EVM mempool streams, on shortened timings) against fake venues that drop, close, send
+// garbage and go down on a schedule; beside them the built-in bot, started, killed and stopped again and again.
 // Resident memory is sampled all along; exchange-status is checked against the fakes' own
 // record of when each was down; at the end every venue must be back.
 //
@@ -11,6 +12,12 @@
 
 #include "app/app.h"
 #include "app/feed.h"
+#include "bots/bot_env.h"
+#include "bots/bot_output.h"
+#include "bots/bundled.h"
+#include "bots/state.h"
+#include "commands/commands.h"
+#include "core/endpoints.h"
 #include "core/runtime.h"
 #include "exchanges/binance.h"
 #include "exchanges/binance_us.h"
@@ -42,9 +49,11 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
 #include <malloc.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +67,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -113,6 +123,13 @@ struct VenueStatus {
   std::map<std::string, size_t> reasons;
 };
 
+// A stream without a status of its own, as its events show it.
+struct EventStream {
+  size_t sessions = 0;       // events of a stream number other than the last one's
+  size_t last_session = 0;
+  int64_t last_ns = 0;       // the last event
+};
+
 constexpr auto kKeepStatus = 10s;
 constexpr size_t kMaxReasons = 64;
 
@@ -121,12 +138,21 @@ constexpr size_t kMaxReasons = 64;
 class SoakSink : public EventSink {
  public:
   void emit(std::string_view name, std::string text) override {
+    if (name == "bot-status" || name == "bot-log") {
+      on_bot_event(name, text);
+      return;
+    }
     if (name != "exchange-status") {
+      const std::optional<size_t> session = stream_session(name, text);
       std::lock_guard lk(mu_);
       ++others_[std::string(name)];
-      if (name == "candle") last_candle_ns_ = now_ns();
-      if (name == "whale-tx") last_whale_ns_ = now_ns();
-      if (name == "liquidation") last_liquidation_ns_ = now_ns();
+      if (session) {
+        auto& st = streams_[std::string(name)];
+        st.last_ns = now_ns();
+        // Each of the fake's streams numbers its frames: a new number is a new session.
+        if (*session != st.last_session) ++st.sessions;
+        st.last_session = *session;
+      }
       return;
     }
     auto v = json::parse(text);
@@ -183,26 +209,63 @@ class SoakSink : public EventSink {
     std::lock_guard lk(mu_);
     return others_;
   }
-  int64_t last_candle_ns() const {
+  // The streams without a status, by their event's name.
+  std::map<std::string, EventStream> streams() const {
     std::lock_guard lk(mu_);
-    return last_candle_ns_;
+    return streams_;
   }
-  int64_t last_whale_ns() const {
+
+  // The built-in bot's statuses since the last call, in order; its output lines so far.
+  std::vector<std::string> take_bot_statuses() {
     std::lock_guard lk(mu_);
-    return last_whale_ns_;
+    return std::exchange(bot_statuses_, {});
   }
-  int64_t last_liquidation_ns() const {
+  size_t bot_heartbeats() const {
     std::lock_guard lk(mu_);
-    return last_liquidation_ns_;
+    return bot_heartbeats_;
   }
 
  private:
+  // The fake's stream number that the event carries (see the fakes' frames), or none.
+  static std::optional<size_t> stream_session(std::string_view name, const std::string& text) {
+    if (name != "candle" && name != "whale-tx" && name != "liquidation") return std::nullopt;
+    boost::system::error_code ec;
+    auto v = json::parse(text, ec);
+    if (ec || !v.is_object()) return std::nullopt;
+    const auto& o = v.get_object();
+    if (name == "candle") {
+      const auto* c = o.if_contains("candle");
+      const auto* t = c && c->is_object() ? c->get_object().if_contains("time") : nullptr;
+      if (t && t->is_int64()) return static_cast<size_t>(t->get_int64());
+    } else if (name == "whale-tx") {
+      const auto* h = o.if_contains("hash");
+      if (h && h->is_string() && h->get_string().starts_with("soak-"))
+        return std::stoul(std::string(h->get_string().subview(5)));
+    } else if (const auto* size = o.if_contains("size"); size && size->is_number()) {
+      return static_cast<size_t>(size->to_number<double>());
+    }
+    return std::nullopt;
+  }
+
+  void on_bot_event(std::string_view name, const std::string& text) {
+    auto v = json::parse(text);
+    const auto& o = v.as_object();
+    if (o.at("botId").as_string() != bots::kBuiltinBotId) return;
+    std::lock_guard lk(mu_);
+    ++others_[std::string(name)];
+    if (name == "bot-status") {
+      if (bot_statuses_.size() < 64) bot_statuses_.emplace_back(o.at("status").as_string());
+    } else if (o.at("line").as_string().starts_with("heartbeat:")) {
+      ++bot_heartbeats_;
+    }
+  }
+
   mutable std::mutex mu_;
   std::map<std::string, VenueStatus> venues_;
   std::map<std::string, size_t> others_;
-  int64_t last_candle_ns_ = 0;
-  int64_t last_whale_ns_ = 0;
-  int64_t last_liquidation_ns_ = 0;
+  std::map<std::string, EventStream> streams_;
+  std::vector<std::string> bot_statuses_;
+  size_t bot_heartbeats_ = 0;
 };
 
 // ---- the fakes' process ----
@@ -428,7 +491,7 @@ core::Task candle_stream_task(App& app, std::string url) {
 }
 
 // The whale stream reports no status either: judged by its fake's upgrades and by whales
-// arriving once the fakes are calm. The EVM watcher's statuses are judged like a venue's.
+// arriving once the fakes are calm. The EVM watchers' statuses are judged like a venue's.
 constexpr std::string_view kWhaleStream = "whale";
 
 core::Task whale_task(App& app, std::string url) {
@@ -440,12 +503,13 @@ core::Task whale_task(App& app, std::string url) {
   co_await watchers::run_whale_watcher(app, 0ns, std::move(opts));
 }
 
-core::Task evm_mempool_task(App& app, std::string url) {
+// One per chain, as the app starts them: ETH and BNB Chain.
+core::Task evm_mempool_task(App& app, std::string chain, std::string url) {
   watchers::EvmOptions opts;
   opts.timing.connect_timeout = kConnectTimeout;
   opts.timing.initial_backoff = 2ms;
   opts.timing.max_backoff = 20ms;
-  co_await watchers::run_evm_mempool_watcher(app, "ETH", std::move(url), std::move(opts));
+  co_await watchers::run_evm_mempool_watcher(app, chain, std::move(url), std::move(opts));
 }
 
 // The liquidation stream reports no status either. Its silence limit is short here, so the calm
@@ -462,6 +526,11 @@ core::Task liquidation_stream_task(App& app, std::string url) {
                                           .notify = [](std::string_view, std::string) {}};
   co_await watchers::run_liquidation_stream(app, 0ns, std::move(opts));
 }
+
+// The streams without a status of their own: their sessions are counted from their events,
+// which carry the number of the fake's stream they came from.
+const std::map<std::string_view, std::string> kEventStreams = {
+    {kCandleStream, "candle"}, {kWhaleStream, "whale-tx"}, {kLiquidationStream, "liquidation"}};
 
 // Tasks started under cancellation signals, and a count of those that have ended.
 class TaskSet {
@@ -492,6 +561,238 @@ class TaskSet {
   std::mutex mu_;
   std::condition_variable cv_;
   size_t ended_ = 0;
+};
+
+// ---- the built-in bot ----
+
+// The built-in bot, started again and again the one way the app starts it, stopped through the
+// page's stop command, killed from outside as a crash. After every step its processes are counted
+// from outside and its statuses read as the page would.
+constexpr auto kBotWatch = 50ms;
+// A step's limit: a Python start on a loaded machine.
+constexpr auto kBotStepLimit = 30s;
+// Between cycles: each costs a Python start, a fair share of a core on a small machine, and with
+// the sanitizers each cycle's two reader threads leave some resident memory behind (measured: none
+// in the release build over 362 cycles).
+constexpr auto kBotPause = 2s;
+constexpr size_t kMaxBotFaults = 8;
+
+const std::string kBotId(bots::kBuiltinBotId);
+
+// pip finds nothing to fetch and asks no index.
+bots::SetupOptions bot_setup_options() {
+  return {.env_overrides = {{"PIP_NO_INDEX", "1"},
+                            {"PIP_DISABLE_PIP_VERSION_CHECK", "1"},
+                            {"PIP_NO_INPUT", "1"},
+                            {"PIP_CONFIG_FILE", "/dev/null"}}};
+}
+
+// The bots' real set-up of the built-in bot's venv, once, before the fakes' clock starts: its
+// commands run niced below the soak, and beside the soak's own work on two loaded cores they took
+// the whole run (measured: 120 s). Every start reuses the venv.
+std::expected<void, std::string> set_up_bot_venv(const fs::path& folder) {
+  if (auto copied = bots::copy_dir_recursive(bots::dev_resource_dir() / bots::kBuiltinBotResource, folder); !copied)
+    return copied;
+  return bots::prepare_bot_environment(folder, bots::detect_project_type(folder), bot_setup_options());
+}
+
+// Our children running in the bot's folder, and our children that ended unreaped.
+struct BotProcesses {
+  std::vector<pid_t> live;
+  size_t zombies = 0;
+};
+
+BotProcesses bot_processes(const fs::path& folder) {
+  BotProcesses out;
+  const pid_t self = getpid();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(line.substr(name_end + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != self) continue;
+    if (state == 'Z') {
+      ++out.zombies;
+      continue;
+    }
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path() / "cwd", link_ec) == folder) out.live.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+struct BotReport {
+  size_t starts = 0, killed = 0, stopped = 0, killed_then_stopped = 0, refused_runs = 0, heartbeats = 0;
+  std::vector<std::string> faults;  // the first few
+};
+
+class BotCycles {
+ public:
+  BotCycles(App& app, core::Runtime& rt, std::shared_ptr<SoakSink> sink)
+      : app_(app), rt_(rt), sink_(std::move(sink)), folder_(bots::bot_lab_dir(app) / kBotId) {}
+
+  // Until `stop` is set; the bot is stopped at the end.
+  BotReport run(const std::atomic<bool>& stop) {
+    // Each way of ending it at least once, however short the run.
+    for (size_t cycle = 0; (!stop || cycle < 3) && report_.faults.size() < kMaxBotFaults; ++cycle) {
+      if (!start()) break;
+      if (!refused_run()) break;
+      switch (cycle % 3) {
+        case 0:
+          kill_from_outside();
+          break;
+        case 1:
+          stop_by_command(false);
+          break;
+        default:
+          stop_by_command(true);
+          break;
+      }
+      std::this_thread::sleep_for(kBotPause);
+    }
+    if (held_pid()) stop_by_command(false);
+    if (!bots::wait_for_output_readers(10s)) fault("its output readers still ran 10 s after its last stop");
+    report_.heartbeats = sink_->bot_heartbeats();
+    return std::move(report_);
+  }
+
+ private:
+  // A command's answer, or none when it took longer than a step may.
+  std::optional<CommandResult> run_command(std::string_view name, json::object args) {
+    auto done = asio::co_spawn(rt_.make_strand(), dispatch(app_, name, std::move(args)), asio::use_future);
+    if (done.wait_for(kBotStepLimit) != std::future_status::ready) return std::nullopt;
+    return done.get();
+  }
+
+  void fault(std::string text) {
+    if (report_.faults.size() < kMaxBotFaults) report_.faults.push_back("built-in bot: " + std::move(text));
+  }
+
+  // Its statuses until `expected` many arrived, and any that follow within a few watch periods.
+  bool expect_statuses(const std::vector<std::string>& expected, const std::string& step) {
+    std::vector<std::string> got;
+    for (auto until = Clock::now() + kBotStepLimit; got.size() < expected.size() && Clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+      for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
+    }
+    std::this_thread::sleep_for(kBotWatch * 4);
+    for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
+    if (got == expected) return true;
+    std::string text;
+    for (const auto& st : got) text += (text.empty() ? "" : ", ") + st;
+    fault(step + ": statuses [" + text + "]");
+    return false;
+  }
+
+  std::optional<pid_t> held_pid() {
+    auto& state = app_.state<AppState>();
+    std::lock_guard lk(state.processes_mu);
+    auto it = state.processes.find(kBotId);
+    if (it == state.processes.end()) return std::nullopt;
+    return it->second.pid();
+  }
+
+  // None of its processes left, none unreaped.
+  bool none_left(const std::string& step) {
+    const auto seen = bot_processes(folder_);
+    if (seen.live.empty() && seen.zombies == 0 && !held_pid()) return true;
+    fault(step + ": " + std::to_string(seen.live.size()) + " processes and " + std::to_string(seen.zombies) +
+          " unreaped left");
+    return false;
+  }
+
+  bots::BuiltinBotOptions options() {
+    bots::BuiltinBotOptions o;
+    o.setup = bot_setup_options();
+    o.prepare = [](const fs::path& folder, const std::string&) -> std::expected<void, std::string> {
+      if (fs::exists(bots::venv_python(folder))) return {};
+      return std::unexpected(std::string("the venv set up at the start is gone"));
+    };
+    o.watch_period = kBotWatch;
+    o.telegram = TelegramOptions{.api_base = "http://127.0.0.1:9"};
+    return o;
+  }
+
+  bool start() {
+    const size_t heartbeats = sink_->bot_heartbeats();
+    auto done = asio::co_spawn(rt_.make_strand(), bots::install_builtin_bot(app_, options()), asio::use_future);
+    if (done.wait_for(kBotStepLimit) != std::future_status::ready) {
+      fault("its start did not end within " + std::to_string(kBotStepLimit.count()) + " s");
+      // The task holds the app: it must end before the app does.
+      done.wait();
+      return false;
+    }
+    ++report_.starts;
+    if (!expect_statuses({"installing", "running"}, "start")) return false;
+    const auto seen = bot_processes(folder_);
+    const auto held = held_pid();
+    if (seen.live.size() != 1 || !held || seen.live[0] != *held) {
+      fault("start " + std::to_string(report_.starts) + ": " + std::to_string(seen.live.size()) +
+            " processes running, " + (held ? "one" : "none") + " held");
+      return false;
+    }
+    // It really runs: its heartbeat, after a price from the fake.
+    for (auto until = Clock::now() + kBotStepLimit; sink_->bot_heartbeats() == heartbeats;) {
+      if (Clock::now() > until) {
+        fault("no heartbeat from start " + std::to_string(report_.starts));
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // The run command knows only the catalogue's bots: the built-in one is refused, and the one
+  // running goes on.
+  bool refused_run() {
+    const auto before = held_pid();
+    auto answer = run_command("run_local_bot", {{"id", kBotId}, {"env", json::object{}}});
+    const std::string want = "unknown local bot '" + kBotId + "'";
+    if (!answer || *answer || answer->error() != want) {
+      fault("the run command did not refuse it");
+      return false;
+    }
+    const auto seen = bot_processes(folder_);
+    if (held_pid() != before || seen.live.size() != 1) {
+      fault("a refused run changed its process");
+      return false;
+    }
+    ++report_.refused_runs;
+    return true;
+  }
+
+  void kill_from_outside() {
+    const auto pid = held_pid();
+    if (!pid) return fault("no process to kill");
+    ::kill(*pid, SIGKILL);
+    if (expect_statuses({"error"}, "killed") && none_left("killed")) ++report_.killed;
+  }
+
+  // Through the page's stop command, after a crash the watcher has not noticed yet when `crashed`.
+  void stop_by_command(bool crashed) {
+    if (crashed) {
+      if (const auto pid = held_pid()) ::kill(*pid, SIGKILL);
+    }
+    auto answer = run_command("stop_local_bot", {{"id", kBotId}});
+    if (!answer || !*answer || !(*answer)->is_null()) return fault("the stop command did not answer null");
+    const std::string step = crashed ? "killed then stopped" : "stopped";
+    if (!expect_statuses({"stopped"}, step) || !none_left(step)) return;
+    ++(crashed ? report_.killed_then_stopped : report_.stopped);
+  }
+
+  App& app_;
+  core::Runtime& rt_;
+  std::shared_ptr<SoakSink> sink_;
+  fs::path folder_;
+  BotReport report_;
 };
 
 // ---- measurements ----
@@ -526,13 +827,20 @@ struct Options {
 };
 
 int run_soak(const Options& opt) {
+  const fs::path data_dir = fs::temp_directory_path() / ("vorlan_soak_" + std::to_string(getpid()));
+  fs::remove_all(data_dir);
+  const auto setup_began = Clock::now();
+  const auto venv = set_up_bot_venv(data_dir / "bot-lab" / kBotId);
+  const double setup_seconds = std::chrono::duration<double>(Clock::now() - setup_began).count();
+  BotReport bot;
+
   auto child = spawn_fakes(opt.seconds);
   if (!child) {
     std::puts("soak: FAILED (cannot start the fake venues)");
     return 1;
   }
   std::map<std::string, std::string> urls;
-  std::string token_url;
+  std::string token_url, bot_price_url;
   for (;;) {
     auto line = read_line(child->out);
     if (!line) {
@@ -549,21 +857,30 @@ int run_soak(const Options& opt) {
       urls[exchange] = url;
     } else if (kind == "token") {
       in >> token_url;
+    } else if (kind == "bot_price") {
+      in >> bot_price_url;
     }
   }
   FakesReport fakes;
   std::thread reports([&] { read_reports(child->out, fakes); });
 
-  const fs::path data_dir = fs::temp_directory_path() / ("vorlan_soak_" + std::to_string(getpid()));
-  fs::remove_all(data_dir);
   std::vector<Sample> samples;
   samples.reserve(static_cast<size_t>(opt.seconds * 5) + 100);
   std::map<std::string, VenueStatus> status;
   std::map<std::string, size_t> others;
+  std::map<std::string, EventStream> streams;
   std::map<std::string, size_t> windows;
   std::map<std::string, std::string> window_faults;  // the first per venue
   bool stopped_cleanly = false;
   std::vector<std::string> faults;
+  // The built-in bot asks its price of the fakes' price service.
+  const fs::path endpoints_file = fs::temp_directory_path() / ("vorlan_soak_endpoints_" + std::to_string(getpid()) + ".json");
+  {
+    std::ofstream out(endpoints_file);
+    out << json::serialize(json::object{{"btc_alert_price", bot_price_url}});
+  }
+  setenv("VORLAN_ENDPOINTS", endpoints_file.c_str(), 1);
+  core::reload_endpoints();
   {
     core::Runtime rt(4);
     auto sink = std::make_shared<SoakSink>();
@@ -576,7 +893,8 @@ int run_soak(const Options& opt) {
       for (auto& [name, task] : venue_tasks(urls, token_url, feed_tx)) tasks.start(std::move(task));
       tasks.start(candle_stream_task(app, urls.at(std::string(kCandleStream))));
       tasks.start(whale_task(app, urls.at(std::string(kWhaleStream))));
-      tasks.start(evm_mempool_task(app, urls.at("mempool-eth")));
+      for (const char* chain : {"ETH", "BNB"})
+        tasks.start(evm_mempool_task(app, chain, urls.at(watchers::evm_status_exchange(chain))));
       auto [of_tx, of_rx] = orderflow::OrderFlowChannel::make(rt.make_strand());
       tasks.start(drain_orderflow(std::move(of_rx), sink));
       for (auto& task : orderflow_tasks(urls, of_tx)) tasks.start(std::move(task));
@@ -584,6 +902,11 @@ int run_soak(const Options& opt) {
     }
 
     const auto started = Clock::now();
+    std::atomic<bool> bot_stop{false};
+    std::thread bot_cycles([&] {
+      if (venv) bot = BotCycles(app, rt, sink).run(bot_stop);
+    });
+
     std::vector<std::pair<std::string, Window>> pending;
     // Windows are judged a second after they end, once every status of theirs has surely arrived.
     auto judge_due = [&](bool all) {
@@ -616,6 +939,7 @@ int run_soak(const Options& opt) {
       std::this_thread::sleep_for(200ms);
       step();
     }
+    bot_stop = true;
     const int64_t calm_from = [&] {
       std::lock_guard lk(fakes.mu);
       return fakes.calm_ns ? fakes.calm_ns : now_ns();
@@ -624,13 +948,14 @@ int run_soak(const Options& opt) {
       std::this_thread::sleep_for(250ms);
       step();
     }
+    bot_cycles.join();
     judge_due(true);
     status = sink->status();
     others = sink->others();
-    if (sink->last_candle_ns() < calm_from) faults.push_back("okx_candles: no candle once the fakes were calm");
-    if (sink->last_whale_ns() < calm_from) faults.push_back("whale: no whale once the fakes were calm");
-    if (sink->last_liquidation_ns() < calm_from)
-      faults.push_back("okx_liquidations: no liquidation once the fakes were calm");
+    streams = sink->streams();
+    for (const auto& [fake, event] : kEventStreams)
+      if (streams[event].last_ns < calm_from)
+        faults.push_back(std::string(fake) + ": no " + event + " once the fakes were calm");
 
     tasks.cancel_all();
     stopped_cleanly = tasks.wait_all(10s);
@@ -642,22 +967,24 @@ int run_soak(const Options& opt) {
   waitpid(child->pid, &child_status, 0);
   std::fclose(child->out);
   fs::remove_all(data_dir);
+  fs::remove(endpoints_file);
 
   if (!stopped_cleanly) faults.push_back("the tasks did not end within 10 s of being cancelled");
   if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) faults.push_back("the fake venues did not end cleanly");
 
   std::printf("%-26s %9s %9s %8s %9s  %s\n", "venue", "connects", "drops", "windows", "upgrades", "most frequent reasons");
   for (const auto& [exchange, url] : urls) {
-    // The streams without a status of their own, judged by their events.
-    static const std::map<std::string_view, std::pair<const char*, const char*>> kEventStreams = {
-        {kCandleStream, {"candles", "candle"}}, {kWhaleStream, {"whales", "whale-tx"}},
-        {kLiquidationStream, {"liquidations", "liquidation"}}};
     if (auto ev = kEventStreams.find(exchange); ev != kEventStreams.end()) {
       const size_t upgrades = fakes.upgrades[exchange];
-      std::printf("%-26s %9s %9s %8zu %9zu  %s %zu\n", exchange.c_str(), "-", "-", windows[exchange], upgrades,
-                  ev->second.first, others[ev->second.second]);
+      const size_t sessions = streams[ev->second].sessions;
+      std::printf("%-26s %9zu %9s %8zu %9zu  %s %zu\n", exchange.c_str(), sessions, "-", windows[exchange], upgrades,
+                  ev->second.c_str(), others[ev->second]);
       if (upgrades < std::max<size_t>(opt.min_reconnects, 2))
-        faults.push_back(exchange + ": " + std::to_string(upgrades) + " sessions, too few reconnects");
+        faults.push_back(exchange + ": " + std::to_string(upgrades) + " streams opened, too few reconnects");
+      if (sessions < 2) faults.push_back(exchange + ": never reconnected (" + std::to_string(sessions) + " sessions)");
+      if (sessions > upgrades)
+        faults.push_back(exchange + ": more sessions (" + std::to_string(sessions) + ") than streams its fake opened (" +
+                         std::to_string(upgrades) + ")");
       if (windows[exchange] == 0) faults.push_back(exchange + ": its fake never went down");
       continue;
     }
@@ -684,6 +1011,14 @@ int run_soak(const Options& opt) {
       if (st.recent.empty() || !st.recent.back().second) faults.push_back(shown + ": not connected at the end");
     }
   }
+  std::printf("built-in bot: venv set up in %.1f s before the run; %zu starts, %zu killed from outside, %zu "
+              "stopped by command, %zu killed and stopped at once, %zu runs refused, %zu heartbeats\n",
+              setup_seconds, bot.starts, bot.killed, bot.stopped, bot.killed_then_stopped, bot.refused_runs,
+              bot.heartbeats);
+  if (!venv) faults.push_back("built-in bot: its venv's set-up failed: " + venv.error());
+  for (auto& f : bot.faults) faults.push_back(std::move(f));
+  if (venv && (bot.killed == 0 || bot.stopped == 0 || bot.killed_then_stopped == 0))
+    faults.push_back("built-in bot: not every way of ending it was gone through");
   size_t other_events = 0;
   for (auto& [name, n] : others) other_events += n;
   std::printf("other events: %zu (", other_events);

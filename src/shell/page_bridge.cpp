@@ -211,8 +211,9 @@ void PageBridge::settle(uint64_t generation, uint64_t id, CommandResult result) 
 
 void PageBridge::emit(std::string_view name, std::string json) {
   if (!is_page_event(name)) return;
+  const int64_t emitted_us = stamps_.load(std::memory_order_relaxed) ? g_get_real_time() : 0;
   std::lock_guard lk(mu_);
-  PageEvent event{std::string(name), std::move(json)};
+  PageEvent event{std::string(name), std::move(json), emitted_us};
   hold_.add(event, !page_listening_);
   if (!page_listening_) return;
   queue_.push_back(std::move(event));

@@ -6,6 +6,7 @@
 #include "shell/shell.h"
 #include "shell/shell_util.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +46,8 @@ class PageBridge final : public EventSink, public std::enable_shared_from_this<P
   // Set before the view is attached. Without an opener the page cannot open URLs.
   void set_invoke_handler(InvokeHandler handler) { invoke_ = std::move(handler); }
   void set_url_opener(UrlOpener opener) { opener_ = std::move(opener); }
+  // Testing aid: each event then carries its emission time to the page, which keeps the delays.
+  void set_event_stamps(bool on) { stamps_.store(on, std::memory_order_relaxed); }
 
   // Main thread. Hands an http(s) or mailto URL to the opener; false when refused or not opened.
   bool open_url(std::string_view url);
@@ -71,6 +74,7 @@ class PageBridge final : public EventSink, public std::enable_shared_from_this<P
 
   InvokeHandler invoke_;
   UrlOpener opener_;
+  std::atomic<bool> stamps_{false};
 
   // Main thread only.
   WebKitWebView* view_ = nullptr;

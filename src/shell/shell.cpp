@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 namespace vorlan::shell {
 
@@ -38,6 +39,10 @@ constexpr const char* kProbeScript = R"JS((function () {
   return JSON.stringify(out);
 })())JS";
 
+// Testing aid for the load run: "1" stamps every event with the back end's emission time, and
+// the page keeps how long each took to reach its listeners. Unset: events go out as they are.
+constexpr const char* kEventStampsVariable = "VORLAN_EVENT_STAMPS";
+
 GdkPixbuf* load_png(std::string_view bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return nullptr;
@@ -58,6 +63,8 @@ class GtkShell final : public Shell {
   GtkShell(AppContext context, std::shared_ptr<PageBridge> bridge, ShellOptions options)
       : context_(std::move(context)), bridge_(std::move(bridge)), options_(std::move(options)) {
     if (const char* probe = std::getenv(kProbeVariable); probe && *probe) probe_path_ = probe;
+    if (const char* stamps = std::getenv(kEventStampsVariable); stamps && std::string_view(stamps) == "1")
+      bridge_->set_event_stamps(true);
     app_ = gtk_application_new(std::string(context_.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                        static_cast<GtkShell*>(self)->activate();

@@ -248,6 +248,10 @@ std::string events_batch(std::span<const PageEvent> events) {
     core::json_append_string(out, e.name);
     out.push_back(',');
     out.append(e.json.empty() ? std::string_view("null") : std::string_view(e.json));
+    if (e.emitted_us != 0) {
+      out.push_back(',');
+      out.append(std::to_string(e.emitted_us));
+    }
     out.push_back(']');
   }
   out.push_back(']');

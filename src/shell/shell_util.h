@@ -113,9 +113,10 @@ std::string settle_script(uint64_t id, const CommandResult& result);
 struct PageEvent {
   std::string name;
   std::string json;  // the payload, already JSON text
+  int64_t emitted_us = 0;  // when the back end emitted it (Unix microseconds); 0: not stamped
 };
-// `events` in order as one JSON array of [name, payload] pairs: the argument `batch` of
-// `kEventsFunctionBody`. The body never changes, so the web view compiles it once; a script of
+// `events` in order as one JSON array of [name, payload] pairs, a stamped event as [name, payload,
+// emitted_us]: the argument `batch` of `kEventsFunctionBody`. The body never changes, so the web view compiles it once; a script of
 // its own per batch would be compiled, and kept, anew each time.
 std::string events_batch(std::span<const PageEvent> events);
 inline constexpr std::string_view kEventsFunctionBody =

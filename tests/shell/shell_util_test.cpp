@@ -221,6 +221,9 @@ TEST(ShellUtil, writes_answers_as_main_world_calls_and_event_batches_as_json) {
   std::vector<PageEvent> events = {{"cvd", R"({"symbol":"BTC"})"}, {"signal", "[1]"}, {"halving", ""}};
   EXPECT_EQ(events_batch(events), R"([["cvd",{"symbol":"BTC"}],["signal",[1]],["halving",null]])");
   EXPECT_EQ(events_batch({}), "[]");
+  // A stamped event carries its emission time as a third member; unstamped ones beside it do not.
+  std::vector<PageEvent> stamped = {{"cvd", "{}", 1700000000123456}, {"signal", "[1]"}};
+  EXPECT_EQ(events_batch(stamped), R"([["cvd",{},1700000000123456],["signal",[1]]])");
 }
 
 TEST(ShellUtil, finds_xdg_folders_and_the_warning_text) {

@@ -12,13 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <optional>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,10 +37,63 @@ using namespace vorlan::shell;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
-// Upper bounds for a slow (sanitizer) build; a passing run never waits them out.
+// Upper bounds for a slow (sanitizer) build on a loaded machine; a passing run never waits them out.
 constexpr auto kLimit = std::chrono::seconds(30);
+constexpr auto kSetUpLimit = std::chrono::seconds(60);
+constexpr auto kTestLimit = std::chrono::seconds(120);
 
-bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = kLimit) {
+// For the waits the main loop cannot bound (inside Xlib or WebKit): past its deadline the
+// process stops with a line naming what it waited for, rather than hanging the run.
+class Watchdog {
+ public:
+  static Watchdog& instance() {
+    static Watchdog* dog = new Watchdog;  // never destroyed: its thread outlives the tests
+    return *dog;
+  }
+
+  void arm(std::string what, std::chrono::seconds limit) {
+    std::lock_guard lk(mu_);
+    what_ = std::move(what);
+    limit_ = limit;
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    armed_ = true;
+    cv_.notify_all();
+  }
+  void disarm() {
+    std::lock_guard lk(mu_);
+    armed_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  Watchdog() {
+    std::thread([this] {
+      std::unique_lock lk(mu_);
+      while (true) {
+        if (!armed_) {
+          cv_.wait(lk);
+        } else if (cv_.wait_until(lk, deadline_) == std::cv_status::timeout && armed_ &&
+                   std::chrono::steady_clock::now() >= deadline_) {
+          std::fflush(stdout);
+          std::fprintf(stderr, "[  HUNG    ] %s: not done after %lld s; stopping the run\n", what_.c_str(),
+                       static_cast<long long>(limit_.count()));
+          std::fflush(stderr);
+          std::_Exit(1);
+        }
+      }
+    }).detach();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false;
+  std::string what_;
+  std::chrono::seconds limit_{};
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Runs the main loop until `done` or the deadline; false at the deadline.
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = kLimit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -45,6 +101,13 @@ bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = k
     if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The same, a missed deadline being a failure that names what was awaited.
+bool run_until(std::string_view what, const std::function<bool()>& done, std::chrono::seconds limit = kLimit) {
+  if (wait_for(done, limit)) return true;
+  ADD_FAILURE() << "waited " << limit.count() << " s for " << what;
+  return false;
 }
 
 struct Call {
@@ -129,8 +192,12 @@ class ShellWebKit : public ::testing::Test {
       setenv(var, dir.c_str(), 1);
     }
     setenv("NO_AT_BRIDGE", "1", 1);
+    const char* display = std::getenv("DISPLAY");
+    Watchdog::instance().arm(std::string("the X display ") + (display ? display : "(none)") +
+                                 " to answer and the page's view to be made",
+                             kSetUpLimit);
     display_ = gtk_init_check(nullptr, nullptr);
-    if (!display_) return;
+    if (!display_) return Watchdog::instance().disarm();
 
     auto context = build_app_context(fixture_assets(), {});
     ASSERT_TRUE(context) << context.error();
@@ -168,13 +235,22 @@ class ShellWebKit : public ::testing::Test {
                      nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
+    Watchdog::instance().disarm();
   }
 
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "needs an X display (scripts/smoke-test.sh runs this under Xvfb)";
+    // Every wait below has a deadline of its own; this one catches a call that never returns.
+    Watchdog::instance().arm(std::string("the test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                             kTestLimit);
     *backend_ = {};
     load(kPageEntry);
   }
+
+  void TearDown() override { Watchdog::instance().disarm(); }
+
+  // What is left (the report, WebKit's teardown at exit) may not hang the run either.
+  static void TearDownTestSuite() { Watchdog::instance().arm("the suite to end and the process to exit", kSetUpLimit); }
 
   static void load(std::string_view uri) {
     // A mark on the page being left: on a loaded machine a late signal of the previous load must
@@ -182,10 +258,10 @@ class ShellWebKit : public ::testing::Test {
     if (loads_finished_ > 0) js("window.__leftPage = true;", false);
     int before = loads_finished_;
     webkit_web_view_load_uri(view_, std::string(uri).c_str());
-    ASSERT_TRUE(run_until([&] { return loads_finished_ > before; })) << "page did not load: " << uri;
-    ASSERT_TRUE(run_until([] {
+    ASSERT_TRUE(run_until("the page to load: " + std::string(uri), [&] { return loads_finished_ > before; }));
+    ASSERT_TRUE(run_until("the page to be ready: " + std::string(uri), [] {
       return js("return window.__leftPage !== true && document.readyState === 'complete';", false) == true;
-    })) << "page not ready: " << uri;
+    }));
   }
 
   // Runs `body` as an async function in the page's main world; its resolved value as JSON.
@@ -194,11 +270,14 @@ class ShellWebKit : public ::testing::Test {
       bool done = false;
       std::string json = "null";
       std::string error;
-    } out;
+    };
+    // Shared with the callback: after a missed deadline it may still come, and must not write to a gone frame.
+    auto out = std::make_shared<Out>();
     webkit_web_view_call_async_javascript_function(
         view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* src, GAsyncResult* res, gpointer data) {
-          auto* o = static_cast<Out*>(data);
+          std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
+          Out* o = held->get();
           GError* error = nullptr;
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
           if (error) {
@@ -214,12 +293,12 @@ class ShellWebKit : public ::testing::Test {
           }
           o->done = true;
         },
-        &out);
-    bool finished = run_until([&] { return out.done; });
-    if (!must_succeed) return finished && out.error.empty() ? json::parse(out.json) : json::value();
-    EXPECT_TRUE(finished) << "script did not finish: " << body;
-    EXPECT_EQ(out.error, "") << body;
-    return json::parse(out.json);
+        new std::shared_ptr<Out>(out));
+    if (!must_succeed) return wait_for([&] { return out->done; }) && out->error.empty() ? json::parse(out->json)
+                                                                                           : json::value();
+    if (!run_until("the page to run: " + body, [&] { return out->done; })) return {};
+    EXPECT_EQ(out->error, "") << body;
+    return json::parse(out->json);
   }
 
   static std::string uri() {
@@ -268,7 +347,8 @@ TEST_F(ShellWebKit, answers_each_command_exactly_once_and_ignores_malformed_mess
     invoke(2, 'fail', {});
     send('not json'); send('{"id": 0, "cmd": "echo"}'); send('{"id": 3}'); send('{"id": 1.5, "cmd": "echo"}');
     invoke(4, 'no_args');)JS");
-  ASSERT_TRUE(run_until([] { return js("return record.settled.length;") == 3; }));
+  ASSERT_TRUE(run_until("the page to settle its three valid commands",
+                        [] { return js("return record.settled.length;") == 3; }));
   // A moment for a second answer or a malformed message to show up, if one would.
   js("return new Promise((r) => setTimeout(r, 100));");
   EXPECT_EQ(js("return record.settled;"),
@@ -280,13 +360,14 @@ TEST_F(ShellWebKit, answers_each_command_exactly_once_and_ignores_malformed_mess
 
 TEST_F(ShellWebKit, drops_an_answer_meant_for_the_page_before_a_reload) {
   js("invoke(1, 'hold', {});");
-  ASSERT_TRUE(run_until([] { return backend_->held.size() == 1; }));
+  ASSERT_TRUE(run_until("the back end to hold the first page's call", [] { return backend_->held.size() == 1; }));
   load(kPageEntry);
   js("invoke(1, 'hold', {});");
-  ASSERT_TRUE(run_until([] { return backend_->held.size() == 2; }));
+  ASSERT_TRUE(run_until("the back end to hold the reloaded page's call", [] { return backend_->held.size() == 2; }));
   backend_->held[0](json::value("for the old page"));
   backend_->held[1](json::value("for this page"));
-  ASSERT_TRUE(run_until([] { return js("return record.settled.length;") == 1; }));
+  ASSERT_TRUE(run_until("the reloaded page to get its answer",
+                        [] { return js("return record.settled.length;") == 1; }));
   js("return new Promise((r) => setTimeout(r, 100));");
   EXPECT_EQ(js("return record.settled;"), json::parse(R"([[1, true, "for this page"]])"));
 }
@@ -304,7 +385,8 @@ TEST_F(ShellWebKit, delivers_page_events_in_order_from_any_thread_and_drops_the_
   producer.join();
   // Venue statuses an earlier test left are replayed to every new page: not counted here.
   const std::string events = "record.events.flat().filter(([name]) => name !== 'exchange-status')";
-  ASSERT_TRUE(run_until([&] { return js("return " + events + ".length;") == kEvents + 1; }));
+  ASSERT_TRUE(run_until("every signal and the ping to reach the page",
+                        [&] { return js("return " + events + ".length;") == kEvents + 1; }));
   json::value seen = js("return " + events + ".map(([name, p]) => name === 'signal' ? p.seq : name);");
   json::array expected;
   for (int i = 0; i < kEvents; ++i) expected.push_back(i);
@@ -312,6 +394,33 @@ TEST_F(ShellWebKit, delivers_page_events_in_order_from_any_thread_and_drops_the_
   EXPECT_EQ(seen, expected);
   // Queued events share evaluations.
   EXPECT_LT(js("return record.events.length;").to_number<int>(), kEvents);
+}
+
+TEST_F(ShellWebKit, stamps_each_event_with_its_emission_time_only_while_stamps_are_on) {
+  const std::string events = "record.events.flat().filter(([name]) => name === 'signal')";
+  (*bridge_)->set_event_stamps(true);
+  const int64_t before = g_get_real_time();
+  (*bridge_)->emit("signal", R"({"seq":1})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (*bridge_)->emit("signal", R"({"seq":2})");
+  const int64_t after = g_get_real_time();
+  (*bridge_)->set_event_stamps(false);
+  (*bridge_)->emit("signal", R"({"seq":3})");
+  ASSERT_TRUE(run_until("the three signals to reach the page",
+                        [&] { return js("return " + events + ".length;") == 3; }));
+  json::value seen = js("return " + events + ".map((e) => [e[1].seq, e.length, e[2] ?? null]);");
+  const auto& rows = seen.as_array();
+  ASSERT_EQ(rows.size(), 3u);
+  int64_t previous = before;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(rows[i].at(1), 3) << rows[i];
+    const int64_t stamp = rows[i].at(2).to_number<int64_t>();
+    EXPECT_GE(stamp, previous) << rows[i];
+    EXPECT_LE(stamp, after) << rows[i];
+    previous = stamp;
+  }
+  EXPECT_GE(rows[1].at(2).to_number<int64_t>() - rows[0].at(2).to_number<int64_t>(), 5000) << seen;
+  EXPECT_EQ(rows[2], json::parse("[3, 2, null]"));
 }
 
 TEST_F(ShellWebKit, holds_events_until_the_page_listens_and_gives_a_reloaded_page_every_venue_status) {
@@ -324,12 +433,14 @@ TEST_F(ShellWebKit, holds_events_until_the_page_listens_and_gives_a_reloaded_pag
   EXPECT_EQ(js("return record.events.flat().length;"), json::value(0));
 
   js("document.dispatchEvent(new CustomEvent('vorlan:listening'));");
-  ASSERT_TRUE(run_until([] { return js("return record.events.flat().length;") == 3; }));
+  ASSERT_TRUE(run_until("the held events to reach the page once it listens",
+                        [] { return js("return record.events.flat().length;") == 3; }));
   EXPECT_EQ(js("return record.events.flat().map(([name, p]) => p.exchange ? p.exchange + ':' + p.connected : name);"),
             json::parse(R"(["kucoin:false", "coinbase:true", "signal"])"));
 
   load(kPageEntry);
-  ASSERT_TRUE(run_until([] { return js("return record.events.flat().length;") == 2; }));
+  ASSERT_TRUE(run_until("the reloaded page to get every venue's status",
+                        [] { return js("return record.events.flat().length;") == 2; }));
   EXPECT_EQ(js("return record.events.flat().map(([, p]) => p.exchange + ':' + p.connected);"),
             json::parse(R"(["kucoin:false", "coinbase:true"])"));
 }
@@ -361,7 +472,9 @@ std::string sample_aggregate() {
 }
 
 // Not a speed test: it proves that at the system's full event rate (eleven coins) the page gets
-// every event and the queue does not grow, and prints the figures.
+// every event and the queue does not grow, and prints the figures. On a loaded machine the page
+// or this loop may stall for seconds, and events pile up meanwhile; what must not happen is a
+// queue that grows while the page is answering.
 TEST_F(ShellWebKit, keeps_up_with_the_full_event_rate_of_eleven_coins) {
   js("window.load = { events: 0, batches: 0 };"
      "window.__vorlanEvents = (batch) => { load.batches++; load.events += batch.length; };");
@@ -378,9 +491,11 @@ TEST_F(ShellWebKit, keeps_up_with_the_full_event_rate_of_eleven_coins) {
   // Per coin and second: 5 merged books, 5 composites and 5 CVD events; candle pushes of 99 series
   // about once a second each. (Venue ticks never leave the back end: the page does not listen.)
   constexpr int kCoins = 11, kSeconds = 5, kStepsPerSecond = 5 * kCoins, kCandlesPerStep = 2;
+  constexpr int kEventsPerSecond = kStepsPerSecond * (3 + kCandlesPerStep);
   const auto step = std::chrono::microseconds(1'000'000 / kStepsPerSecond);
   std::atomic<bool> produced{false};
-  uint64_t sent_events = 0, sent_bytes = 0;
+  std::atomic<uint64_t> sent_events = 0;
+  uint64_t sent_bytes = 0;
   const auto started = std::chrono::steady_clock::now();
   std::thread producer([&] {
     auto next = std::chrono::steady_clock::now();
@@ -391,19 +506,29 @@ TEST_F(ShellWebKit, keeps_up_with_the_full_event_rate_of_eleven_coins) {
       for (int t = 0; t < kCandlesPerStep; ++t) (*bridge_)->emit("candle", candle);
       sent_events += 3 + kCandlesPerStep;
       sent_bytes += aggregate.size() + composite.size() + cvd.size() + kCandlesPerStep * candle.size();
-      next += step;
+      // A producer starved for a while goes on at the rate instead of bursting to catch up, so at
+      // no moment is more than the full rate emitted.
+      next = std::max(next + step, std::chrono::steady_clock::now());
       std::this_thread::sleep_until(next);
     }
     produced = true;
   });
+  // Each sample waits for the page to answer, behind the event batches ahead of it; the longest
+  // wait between samples is the longest the page (or this loop) took nothing.
   uint64_t max_queued = 0;
+  std::chrono::duration<double> longest_wait{0};
+  auto last_sample = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> produced_at;
   auto delivered = [&] { return js("return load.events;").to_number<uint64_t>(); };
   bool all = run_until(
+      "every event to reach the page",
       [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest_wait = std::max<std::chrono::duration<double>>(longest_wait, now - last_sample);
+        last_sample = now;
         max_queued = std::max(max_queued, (*bridge_)->stats().queued);
         if (!produced) return false;
-        if (!produced_at) produced_at = std::chrono::steady_clock::now();
+        if (!produced_at) produced_at = now;
         return delivered() == sent_events;
       },
       std::chrono::seconds(kSeconds + 60));
@@ -413,20 +538,25 @@ TEST_F(ShellWebKit, keeps_up_with_the_full_event_rate_of_eleven_coins) {
   const double seconds = std::chrono::duration<double>(done - started).count();
   const double lag_ms = std::chrono::duration<double, std::milli>(done - *produced_at).count();
   const auto batches = js("return load.batches;").to_number<uint64_t>();
+  // What arrives while the page takes nothing, plus a second's worth: a shell whose page keeps
+  // answering but whose queue still grows (it hands over too little, too late) passes this in
+  // a second or two of the run.
+  const auto bound = static_cast<uint64_t>(kEventsPerSecond * (longest_wait.count() + 1.0));
   std::printf("bridge load: orderbook-aggregate %zu bytes per coin; %.0f events/s, %.2f MB/s into the page over "
-              "%.1f s; %llu evaluations; at most %llu events queued; the last event in %.0f ms after the last emit\n",
+              "%.1f s; %llu evaluations; at most %llu events queued (bound %llu: the page took nothing for up to "
+              "%.0f ms); the last event in %.0f ms after the last emit\n",
               aggregate.size(), sent_events / seconds, sent_bytes / seconds / 1e6, seconds,
-              static_cast<unsigned long long>(batches), static_cast<unsigned long long>(max_queued), lag_ms);
-  // The queue stays near one step's worth of events instead of growing with the run.
-  EXPECT_LT(max_queued, sent_events / 4);
+              static_cast<unsigned long long>(batches), static_cast<unsigned long long>(max_queued),
+              static_cast<unsigned long long>(bound), longest_wait.count() * 1e3, lag_ms);
+  EXPECT_LE(max_queued, bound) << "the queue grew while the page was answering";
 }
 
 TEST_F(ShellWebKit, gives_frames_of_other_origins_no_way_to_the_bridge) {
   js("await addFrames('" + other_->url("/frame.html") + "');");
-  ASSERT_TRUE(run_until([] { return js("return record.reports.length;") == 4; }));
+  ASSERT_TRUE(run_until("the four frames to report", [] { return js("return record.reports.length;") == 4; }));
   // The top frame's own call after the frames' attempts: had any got through, it came first.
   js("invoke(7, 'after_frames', {});");
-  ASSERT_TRUE(run_until([] { return !backend_->calls.empty(); }));
+  ASSERT_TRUE(run_until("the top frame's call after the frames'", [] { return !backend_->calls.empty(); }));
   EXPECT_EQ(backend_->names(), std::vector<std::string>{"after_frames"});
   EXPECT_TRUE(backend_->opened.empty());
   json::value reports = js("return record.reports.map((r) => [r.handler, r.parent]);");
@@ -443,7 +573,7 @@ TEST_F(ShellWebKit, keeps_the_window_on_the_page_and_sends_links_to_the_browser)
     document.getElementById('blank').click();
     document.getElementById('file').click();
     openUrl('file:///etc/passwd'); openUrl('javascript:alert(1)'); openUrl('mailto:desk@example.invalid');)JS");
-  ASSERT_TRUE(run_until([] { return backend_->opened.size() == 3; }));
+  ASSERT_TRUE(run_until("the three openable links to reach the browser", [] { return backend_->opened.size() == 3; }));
   std::sort(backend_->opened.begin(), backend_->opened.end());
   EXPECT_EQ(backend_->opened, (std::vector<std::string>{"https://example.invalid/from-link",
                                                         "https://example.invalid/new-window",
@@ -452,7 +582,7 @@ TEST_F(ShellWebKit, keeps_the_window_on_the_page_and_sends_links_to_the_browser)
   // A script sending the top frame elsewhere is stopped once the other page answers.
   size_t failures = failed_loads_.size();
   js("location.href = '" + other_->url("/frame.html?top") + "';");
-  ASSERT_TRUE(run_until([&] { return failed_loads_.size() > failures; }));
+  ASSERT_TRUE(run_until("the navigation away to be stopped", [&] { return failed_loads_.size() > failures; }));
   EXPECT_EQ(uri(), std::string(kPageEntry));
   EXPECT_EQ(js("return location.href;"), json::value(kPageEntry));
 }
@@ -463,9 +593,9 @@ TEST_F(ShellWebKit, saves_downloads_in_the_download_folder_without_overwriting) 
   { std::ofstream(downloads / "report.csv") << "older"; }
   int before = downloads_finished_;
   js("download('../../etc/report.csv', 'a,b\\n1,2\\n');");
-  ASSERT_TRUE(run_until([&] { return downloads_finished_ == before + 1; }));
+  ASSERT_TRUE(run_until("the first download to finish", [&] { return downloads_finished_ == before + 1; }));
   js("download('report.csv', 'second');");
-  ASSERT_TRUE(run_until([&] { return downloads_finished_ == before + 2; }));
+  ASSERT_TRUE(run_until("the second download to finish", [&] { return downloads_finished_ == before + 2; }));
 
   auto read = [](const fs::path& p) {
     std::ifstream in(p);

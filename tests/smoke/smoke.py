@@ -353,6 +353,12 @@ def main():
         if app.poll() is not None:
             raise Failure(f"the app ended early with {app.returncode}")
 
+        def page_script(script):
+            # The shell takes one script a tick: one written over another that was not taken yet is lost.
+            path = pathlib.Path(str(probe) + ".js")
+            wait_for("the previous page script taken", lambda: not path.exists())
+            path.write_text(script)
+
         def page():
             try:
                 return json.loads(probe.read_text())
@@ -417,7 +423,7 @@ def main():
         alerts_file = tmp / "data" / "co.vorlan.terminal" / "price_alerts.json"
         request = {"id": 900000001, "cmd": "add_alert",
                    "args": {"symbol": "BTC", "targetPrice": 64050.0, "direction": "above"}}
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "document.dispatchEvent(new CustomEvent('vorlan:invoke', {detail: %s}));" % json.dumps(json.dumps(request)))
 
         def stored_alerts():
@@ -442,7 +448,7 @@ def main():
                        "alert set through the page's command fired and left price_alerts.json")
 
         # 7. The order book view shows the merged levels of the fake venues' books.
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "document.querySelector('[data-view=\"orderbook\"]')?.click();")
         state = wait_for("the order book view with the fake venue's levels",
                          lambda: (s := page()) and "bitstamp" in testid(s, "book-sources").get("text", "") and s)
@@ -456,14 +462,14 @@ def main():
                  lambda: screenshot(book_shot) >= 8 and drawn_pixels(main_box) >= DRAWN_MAIN_AREA)
         checked.append(f"order book view: {testid(state, 'book-sources')['text'].strip()[:70]!r}, "
                        f"screenshot {book_shot}")
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "document.querySelector('[data-view=\"dashboard\"]')?.click();")
         wait_for("the dashboard again", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
 
         # 7b. The chart view draws the candles the back end fetched from the candle fake: the stats
         #     show its last close, and the chart's canvases hold candle-coloured pixels.
         chart_opened = time.monotonic()
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "document.querySelector('nav.sidebar button.item[data-view=\"chart\"]')?.click();")
         state = wait_for("the chart's stats showing the candle fake's close",
                          lambda: (s := page()) and re.search(r"last\s*6[34],\d{3}", testid(s, "chart-stats").get("text", ""))
@@ -472,9 +478,8 @@ def main():
             raise Failure("the candle fake was never asked")
 
         def candle_pixels():
-            script = pathlib.Path(str(probe) + ".js")
-            script.write_text(CANDLE_INK_JS)
-            wait_for("the ink probe run", lambda: not script.exists())
+            page_script(CANDLE_INK_JS)
+            wait_for("the ink probe run", lambda: not pathlib.Path(str(probe) + ".js").exists())
             time.sleep(0.3)
             return int(float(testid(page() or {}, "smoke-ink").get("text") or 0))
 
@@ -488,12 +493,12 @@ def main():
         checked.append(f"chart view from {pages} candle-fake pages, candles drawn {chart_drawn:.1f} s after the click: "
                        f"{testid(state, 'chart-stats')['text'].strip()[:40]!r}, {ink} candle pixels on the canvas and {shown} on "
                        f"the screen, screenshot {chart_shot}")
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "document.querySelector('nav.sidebar button.item[data-view=\"dashboard\"]')?.click();")
         wait_for("the dashboard after the chart", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
 
         # The order-flow view draws the footprint of the bars reloaded from the seeded day files.
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "document.querySelector('[data-view=\"orderflow\"]')?.click();")
         state = wait_for("the order-flow view with the reloaded footprint",
                          lambda: (s := page()) and "Footprint recorded since" in testid(s, "of-legend").get("text", "")
@@ -509,7 +514,7 @@ def main():
         wait_for("the footprint painted on the screen",
                  lambda: screenshot(flow_shot, box, (250, 204, 21)) >= 20 and screenshot(flow_shot, box, (56, 189, 248)) >= 20)
         checked.append(f"order-flow view: {testid(state, 'of-legend')['text'].strip()[:90]!r}, screenshot {flow_shot}")
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "document.querySelector('[data-view=\"dashboard\"]')?.click();")
         wait_for("the dashboard again", lambda: (s := page()) and testid(s, "price-BTC").get("w") and s)
 
@@ -519,13 +524,13 @@ def main():
         bot_lab = tmp / "data" / "co.vorlan.terminal" / "bot-lab"
         wait_for("the built-in bot asking the price fake", lambda: bots.asked("/btc-price"), limit=WAIT * 2)
         # My Bots open first, so the whale watcher's card is there to take its output lines.
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "document.querySelector('nav.sidebar button.item[data-view=\"mybots\"]')?.click();")
         wait_for("the My Bots view", lambda: (s := page()) and testid(s, "bots-summary").get("w") and s)
         signals_before = ((page() or {}).get("bridge") or {}).get("events", {}).get("signal", 0)
         request = {"id": 900000002, "cmd": "run_local_bot",
                    "args": {"id": "whale-watcher", "env": {"WHALE_BTC_THRESHOLD": "100"}}}
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "document.dispatchEvent(new CustomEvent('vorlan:invoke', {detail: %s}));" % json.dumps(json.dumps(request)))
         wait_for("the whale watcher fetching the fake's whale", lambda: bots.asked(f"/api/tx/{WHALE_TXID}"),
                  limit=WAIT * 2)
@@ -534,7 +539,7 @@ def main():
                          lambda: (s := page()) and s["bridge"]["events"].get("signal", 0) > signals_before and s)
         running = wait_for("both bots running", lambda: len(r := bot_processes(bot_lab)) >= 2 and r)
         # The alert line is on the whale watcher's card: its logs opened through the card's own button.
-        pathlib.Path(str(probe) + ".js").write_text(
+        page_script(
             "(() => { const card = document.querySelector('[data-testid=\"bot-card\"][data-bot=\"whale-watcher\"]');"
             "[...(card?.querySelectorAll('.actions button') ?? [])].find((b) => b.textContent.trim() === 'Logs')?.click(); })();")
         state = wait_for("the whale alert among the card's log lines",

@@ -108,6 +108,45 @@ describe('chart view', () => {
   });
 });
 
+describe('chart view side panel', () => {
+  it('moves the points of interest without measuring the layout while their order stays', async () => {
+    const { page, pageErrors } = await open();
+    await sidebarItem(page, 'chart').click();
+    const rows = chartView(page).getByTestId('poi-card').locator('.poi:not(.now)');
+    await expect.poll(() => rows.count(), { timeout: 15_000 }).toBeGreaterThan(1);
+    const watch = () =>
+      page.evaluate(() => {
+        const w = window as unknown as { __poi: { measured: number; moved: number; texts: number } };
+        w.__poi = { measured: 0, moved: 0, texts: 0 };
+        const rect = Element.prototype.getBoundingClientRect;
+        Element.prototype.getBoundingClientRect = function () {
+          if (this.classList.contains('poi')) w.__poi.measured++;
+          return rect.call(this);
+        };
+        new MutationObserver((list) => {
+          for (const m of list) {
+            if (m.type === 'childList' && [...m.addedNodes, ...m.removedNodes].some((n) => (n as Element).classList?.contains('poi'))) w.__poi.moved++;
+            if (m.type === 'characterData') w.__poi.texts++;
+          }
+        }).observe(document.querySelector('[data-testid="poi-card"]')!, { subtree: true, childList: true, characterData: true });
+      });
+    await watch();
+    const seen = () => page.evaluate(() => (window as unknown as { __poi: { measured: number; moved: number; texts: number } }).__poi);
+    const reset = () => page.evaluate(() => Object.assign((window as unknown as { __poi: object }).__poi, { measured: 0, moved: 0, texts: 0 }));
+    // The preview's candles step every 1.2 s and the distances follow the price; now and then a zone
+    // changes places, and the rows move. A step that only changed distances measured nothing.
+    let steady: { measured: number } | null = null;
+    for (let i = 0; i < 20 && !steady; i++) {
+      await reset();
+      await page.waitForTimeout(1300);
+      const w = await seen();
+      if (w.texts > 0 && w.moved === 0) steady = w;
+    }
+    expect(steady).toStrictEqual({ measured: 0, moved: 0, texts: expect.any(Number) });
+    expect(pageErrors).toEqual([]);
+  });
+});
+
 // ---- timings ----
 // Wall times on a shared machine swing with its load, so each figure also comes with the
 // renderer main thread's own CPU time, summed from a trace of its tasks.

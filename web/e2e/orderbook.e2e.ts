@@ -1,5 +1,6 @@
 // The order-book view and the boards: preview data, and fixed books through a fake desktop shell.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { browserSuite, emit, invocations, sidebarItem, view } from './harness';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
@@ -32,6 +33,65 @@ const crossedBook = {
   quote: 'USDT',
   usdtPerUsd: 1.0002,
 };
+
+// Levels ten apart around 90,000, each its own band of the ladder; the asks hold the largest size and
+// the deepest total, so a bid that changes moves no bar's scale.
+const steadyBook = {
+  ...crossedBook,
+  bids: [2, 1, 1, 1.5, 1, 1, 1, 1].map((q, i) => level(89_990 - 10 * i, q, 'okx')),
+  asks: [10, 1, 1, 1, 1, 1, 1, 1].map((q, i) => level(90_010 + 10 * i, q, 'kraken')),
+  bestBid: 89_990,
+  bestAsk: 90_010,
+  midPrice: 90_000,
+  spread: 20,
+  spreadPct: 0.022,
+  excluded: [],
+};
+const withBid = (i: number, qty: number) => ({ ...steadyBook, bids: steadyBook.bids.map((l, k) => (k === i ? { ...l, qty } : l)) });
+
+/**
+ * Records, from now on, which rows (by `key`) of the elements under `root` matching `row` change
+ * (other changes as "other"), and counts the page's number formatting: a book read again formats
+ * its figures again even where the DOM ends up the same.
+ */
+function watchRows(page: Page, root: string, row: string, key: 'index' | 'price') {
+  return page.evaluate(
+    ({ root, row, key }) => {
+      const w = window as unknown as { __touched: string[]; __formats: number };
+      w.__touched = [];
+      w.__formats = 0;
+      const proto = Number.prototype as unknown as Record<string, (...a: unknown[]) => string>;
+      for (const name of ['toFixed', 'toLocaleString', 'toPrecision']) {
+        const original = proto[name];
+        proto[name] = function (this: number, ...a: unknown[]) {
+          w.__formats++;
+          return original.apply(this, a);
+        };
+      }
+      const format = Object.getOwnPropertyDescriptor(Intl.NumberFormat.prototype, 'format')!;
+      Object.defineProperty(Intl.NumberFormat.prototype, 'format', {
+        get(this: Intl.NumberFormat) {
+          const f = format.get!.call(this) as (v: number) => string;
+          return (v: number) => (w.__formats++, f(v));
+        },
+      });
+      const base = document.querySelector(root)!;
+      new MutationObserver((list) => {
+        for (const m of list) {
+          const el = m.target.nodeType === Node.ELEMENT_NODE ? (m.target as Element) : m.target.parentElement;
+          const r = el?.closest(row);
+          const name = !r ? 'other' : key === 'price' ? (r as HTMLElement).dataset.price! : String([...base.querySelectorAll(row)].indexOf(r));
+          if (!w.__touched.includes(name)) w.__touched.push(name);
+        }
+      }).observe(base, { subtree: true, childList: true, attributes: true, characterData: true });
+    },
+    { root, row, key },
+  );
+}
+const touched = (page: Page) => page.evaluate(() => (window as unknown as { __touched: string[] }).__touched);
+const formats = (page: Page) => page.evaluate(() => (window as unknown as { __formats: number }).__formats);
+/** Two frames later: a book lands once a frame, its views draw in the next. */
+const frames = (page: Page) => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(ok, 50)))));
 
 describe('order book', () => {
   it('sets an alert above an ask band from a click on the preview page', async () => {
@@ -118,5 +178,31 @@ describe('order book', () => {
     await sidebarItem(page, 'boards').click();
     await view(page, 'boards').getByRole('button', { name: 'show all' }).click();
     await expect.poll(() => view(page, 'boards').getByTestId('board').count()).toBe(12);
+  });
+
+  it.each([
+    // A board's rows, asks (six) above bids: the fourth bid is row 9.
+    { view: 'boards', root: '[data-testid=board][data-symbol=BTC]', row: '.lvl', key: 'index' as const, change: withBid(3, 1.7), rows: ['9'] },
+    // The ladder's deepest bid band: its size and running total only.
+    { view: 'orderbook', root: '[data-testid=ladder]', row: '.band', key: 'price' as const, change: withBid(7, 1.2), rows: ['89920'] },
+  ])('in $view reads a book sent again unchanged not again, and redraws only the changed $row row', async ({ view: id, root, row, key, change, rows }) => {
+    const { page, pageErrors } = await open({ shell: { get_candle_history: [] } });
+    await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
+    await sidebarItem(page, id).click();
+    const eth = { ...steadyBook, symbol: 'ETH' };
+    await emit(page, [['orderbook-aggregate', steadyBook], ['orderbook-aggregate', eth]]);
+    await view(page, id).locator(`${root} ${row}`).first().waitFor();
+    await frames(page);
+    await watchRows(page, root, row, key);
+    // The same content again, new objects as every delivery is.
+    await emit(page, [['orderbook-aggregate', structuredClone(steadyBook)], ['orderbook-aggregate', structuredClone(eth)]]);
+    await frames(page);
+    expect(await touched(page)).toStrictEqual([]);
+    expect(await formats(page)).toBe(0);
+    await emit(page, [['orderbook-aggregate', change]]);
+    await expect.poll(async () => (await touched(page)).filter((r) => r !== 'other')).toStrictEqual(rows);
+    await frames(page);
+    expect((await touched(page)).filter((r) => r !== 'other')).toStrictEqual(rows);
+    expect(pageErrors).toStrictEqual([]);
   });
 });

@@ -146,6 +146,26 @@ describe('event delivery through __vorlanEvents', () => {
     expect(raised.map((e) => (e as Error).message)).toStrictEqual(['view bug', 'view bug']);
   });
 
+  it('keeps the delay of stamped events that reached a listener, and nothing for the rest', () => {
+    const delays = () => (shell.window as unknown as Window).__vorlanEventDelays;
+    expect(delays()).toBeUndefined();
+    const seen: unknown[] = [];
+    listen('cvd', (p) => seen.push(p));
+    shell.emit([['cvd', '{"cvd":1}']]);
+    expect(delays()).toBeUndefined();
+    const emitted = (Date.now() - 20) * 1000;
+    shell.window.__vorlanEvents!([
+      ['cvd', { cvd: 2 }, emitted],
+      ['price-tick', { symbol: 'BTC' }, emitted],
+      ['cvd', { cvd: 3 }],
+    ] as never);
+    expect(seen).toStrictEqual([{ cvd: 1 }, { cvd: 2 }, { cvd: 3 }]);
+    const report = delays()!.read();
+    expect(Object.keys(report.byName)).toStrictEqual(['cvd']);
+    expect(report.all.count).toBe(1);
+    expect(report.all.p50Ms).toBeGreaterThanOrEqual(19);
+  });
+
   it('ignores a malformed batch or entry instead of throwing into the shell', () => {
     const seen = vi.fn();
     listen('candle', seen);

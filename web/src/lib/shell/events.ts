@@ -1,12 +1,15 @@
 // Event half of the bridge: the shell calls __vorlanEvents with batches of [name, payload] in the
 // order the back end emitted them.
 
+import { noteDelay } from './eventDelays';
+
 export type Unlisten = () => void;
 type Listener = (payload: unknown) => void;
 
 const listeners = new Map<string, Set<Listener>>();
 
-type Entry = readonly [string, unknown];
+// A third member, only while the shell stamps events, is the back end's emission time.
+type Entry = readonly [name: string, payload: unknown, emittedUs?: number];
 
 // Until the page's feeds listen (`releaseHeld`), events are held instead of dropped, so a venue that
 // connected while the page was loading is not shown as down: the latest exchange-status of each
@@ -16,6 +19,9 @@ const HELD_VENUES_MAX = 64;
 let holding = true;
 const heldStatus = new Map<string, Entry>();
 let heldRest: Entry[] = [];
+
+// The shell's batch is outside input.
+const isEntry = (e: unknown): e is Entry => Array.isArray(e) && typeof e[0] === 'string';
 
 function hold(entry: Entry): void {
   const payload = entry[1] as { exchange?: unknown } | null;
@@ -46,7 +52,7 @@ export function releaseHeld(): void {
 export function deliver(batch: ReadonlyArray<Entry>): void {
   if (!Array.isArray(batch)) return;
   if (holding) {
-    for (const entry of batch) if (Array.isArray(entry) && typeof entry[0] === 'string') hold(entry);
+    for (const entry of batch as ReadonlyArray<unknown>) if (isEntry(entry)) hold(entry);
     return;
   }
   dispatch(batch);
@@ -57,6 +63,7 @@ function dispatch(batch: ReadonlyArray<Entry>): void {
     if (!Array.isArray(entry)) continue;
     const set = listeners.get(entry[0]);
     if (!set) continue;
+    if (entry.length > 2 && typeof entry[2] === 'number') noteDelay(entry[0], entry[2]);
     for (const listener of [...set]) {
       // A listener removed by an earlier one in this delivery no longer hears it.
       if (!set.has(listener)) continue;

@@ -8,6 +8,11 @@ declare global {
     /** The shell answers each command id exactly once through this. */
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
     /** The shell delivers queued events, in emission order, through this. */
-    __vorlanEvents?: (batch: ReadonlyArray<readonly [string, unknown]>) => void;
+    __vorlanEvents?: (batch: ReadonlyArray<readonly [name: string, payload: unknown, emittedUs?: number]>) => void;
+    /** Only once stamped events came (a testing aid): how long events took to reach their listeners. */
+    __vorlanEventDelays?: {
+      read: () => import('./eventDelays').DelayReport;
+      reset: () => void;
+    };
   }
 }

@@ -1,0 +1,71 @@
+// Main-thread cost of a view held open, for the browser tests that print it: task, script, layout
+// and style times, the renderer processes' CPU time, and the view's DOM changes and canvas draws.
+import type { Page } from 'playwright-core';
+import { sidebarItem, view } from './harness';
+
+const METRICS = ['TaskDuration', 'ScriptDuration', 'LayoutDuration', 'RecalcStyleDuration'] as const;
+/** Milliseconds in the window, except the counts. */
+export type ViewCost = Record<(typeof METRICS)[number] | 'rendererCpu', number> & {
+  layouts: number;
+  mutations: number;
+  canvasDraws: number;
+};
+
+/**
+ * Counts, from document start, every canvas the page clears or fills (a redraw starts with one of
+ * them) and every DOM change inside `section[data-view]`; read through `countsOf`.
+ */
+export function countDrawsAndChanges() {
+  const w = window as unknown as { __draws: number; __mutations: number };
+  w.__draws = 0;
+  w.__mutations = 0;
+  const proto = CanvasRenderingContext2D.prototype;
+  const clear = proto.clearRect;
+  proto.clearRect = function (...args: Parameters<typeof clear>) {
+    w.__draws++;
+    return clear.apply(this, args);
+  };
+  new MutationObserver((list) => {
+    for (const m of list) {
+      const el = m.target.nodeType === Node.ELEMENT_NODE ? (m.target as Element) : m.target.parentElement;
+      if (el?.closest('section[data-view]')) w.__mutations++;
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+}
+
+export const countsOf = (page: Page) =>
+  page.evaluate(() => {
+    const w = window as unknown as { __draws?: number; __mutations?: number };
+    return { draws: w.__draws ?? 0, mutations: w.__mutations ?? 0 };
+  });
+
+export async function costWhileOpen(page: Page, id: string, windowMs: number, ready?: () => Promise<unknown>): Promise<ViewCost> {
+  await sidebarItem(page, id).click();
+  await view(page, id).waitFor();
+  await ready?.();
+  // The entrance animation and the chunk's first draw are not part of the steady cost.
+  await page.waitForTimeout(1500);
+  const cdp = await page.context().newCDPSession(page);
+  const system = await page.context().browser()!.newBrowserCDPSession();
+  await cdp.send('Performance.enable');
+  // CPU time does not grow while the process waits for a core, so it holds up better on a busy machine.
+  const read = async (): Promise<Record<string, number>> => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const { processInfo } = (await system.send('SystemInfo.getProcessInfo')) as { processInfo: { type: string; cpuTime: number }[] };
+    const rendererCpu = processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
+    const counts = await countsOf(page);
+    return { ...Object.fromEntries(metrics.map((m) => [m.name, m.value])), rendererCpu, draws: counts.draws, mutations: counts.mutations };
+  };
+  const before = await read();
+  await page.waitForTimeout(windowMs);
+  const after = await read();
+  await cdp.detach();
+  await system.detach();
+  const ms = Object.fromEntries([...METRICS, 'rendererCpu' as const].map((k) => [k, Math.round((after[k] - before[k]) * 1000)]));
+  return {
+    ...(ms as Record<(typeof METRICS)[number] | 'rendererCpu', number>),
+    layouts: after.LayoutCount - before.LayoutCount,
+    mutations: after.mutations - before.mutations,
+    canvasDraws: after.draws - before.draws,
+  };
+}
