@@ -1,13 +1,18 @@
 // A store's newest value taken at most once per animation frame, so a burst of book pushes draws once.
+// It rides the page's one frame callback; where no frames come at all, a short timer stands in.
 import type { Readable } from 'svelte/store';
+import { cancelFrameJob, framesAvailable, onNextFrame } from './frameLoop';
 
 export function frameSnapshot<T>(store: Readable<T>, apply: (value: T) => void): () => void {
   let pending = false;
   let latest: T;
-  let frame = 0;
-  const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f: FrameRequestCallback) => setTimeout(() => f(0), 16) as unknown as number;
-  const caf = typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame : (id: number) => clearTimeout(id);
+  let timer: ReturnType<typeof setTimeout> | undefined;
   let first = true;
+  const job = () => {
+    pending = false;
+    timer = undefined;
+    apply(latest);
+  };
   const stop = store.subscribe((v) => {
     latest = v;
     if (first) {
@@ -17,13 +22,14 @@ export function frameSnapshot<T>(store: Readable<T>, apply: (value: T) => void):
     }
     if (pending) return;
     pending = true;
-    frame = raf(() => {
-      pending = false;
-      apply(latest);
-    });
+    if (framesAvailable()) onNextFrame(job);
+    else timer = setTimeout(job, 16);
   });
   return () => {
     stop();
-    if (pending) caf(frame);
+    if (!pending) return;
+    pending = false;
+    cancelFrameJob(job);
+    clearTimeout(timer);
   };
 }

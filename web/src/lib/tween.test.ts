@@ -105,4 +105,28 @@ describe('numberTween', () => {
     unseen.subscribe((v) => (now = v))();
     expect(now).toBe(2);
   });
+
+  it('gives a reader of its landed figures each target at once, without starting a glide', () => {
+    const tween = numberTween(100, { duration: 400 });
+    const landed: number[] = [];
+    const stop = tween.landed.subscribe((v) => landed.push(v));
+    void tween.set(200);
+    void tween.set(200);
+    void tween.set(150);
+    expect(landed).toStrictEqual([100, 200, 150]);
+    expect(frames).toHaveLength(0);
+    expect(activeGlides()).toBe(0);
+
+    // Beside a reader of the glide, it still skips the frames between.
+    const seen: number[] = [];
+    tween.subscribe((v) => seen.push(v));
+    void tween.set(300);
+    runFrame(100);
+    runFrame(100);
+    expect(seen.length).toBeGreaterThan(2);
+    expect(landed).toStrictEqual([100, 200, 150, 300]);
+    runFrame(400);
+    expect(activeGlides()).toBe(0);
+    stop();
+  });
 });

@@ -13,6 +13,9 @@ export interface NumberTween extends Readable<number> {
   update(fn: (target: number) => number): Promise<void>;
   /** The value the store is heading for. */
   readonly target: number;
+  /** The targets alone, for a reader that shows the latest figure without the glide: reading it
+   *  starts no glide and wakes no frame. */
+  readonly landed: Readable<number>;
 }
 
 export interface TweenOptions {
@@ -100,6 +103,7 @@ export function numberTween(start: number, { duration = 400, easing = cubicOut }
       watchers--;
     };
   });
+  const landed = writable(start);
   let shown = start;
   let from = start;
   let target = start;
@@ -143,6 +147,7 @@ export function numberTween(start: number, { duration = 400, easing = cubicOut }
     const now = performance.now();
     from = running ? valueAt(now) : shown;
     target = next;
+    landed.set(next);
     startedAt = now;
     settle?.();
     const done = new Promise<void>((resolve) => (settle = resolve));
@@ -170,5 +175,6 @@ export function numberTween(start: number, { duration = 400, easing = cubicOut }
     get target() {
       return target;
     },
+    landed: { subscribe: landed.subscribe },
   };
 }
