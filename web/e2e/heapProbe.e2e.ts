@@ -16,8 +16,9 @@ function startFeed(rate: number) {
   const book = (sym: string) => {
     const mid = px[sym];
     const step = mid * 0.0001;
-    const bids = [];
-    const asks = [];
+    type Level = { price: number; qty: number; exchange: string; market: string; wall: boolean };
+    const bids: Level[] = [];
+    const asks: Level[] = [];
     for (const v of venues)
       for (let i = 0; i < 50; i++) {
         bids.push({ price: mid - step * (i + 1) * (1 + Math.random() * 0.1), qty: Math.random() * 5, exchange: v, market: 'spot', wall: Math.random() < 0.02 });
@@ -71,21 +72,24 @@ describe.skipIf(!SECONDS)('heap probe', () => {
       rows.push(row);
       console.log(row);
     };
+    const snapshot = async (v: string) => {
+      if (!process.env.VORLAN_HEAP_SNAP) return;
+      const chunks: string[] = [];
+      const onChunk = (e: { chunk: string }) => chunks.push(e.chunk);
+      cdp.on('HeapProfiler.addHeapSnapshotChunk', onChunk);
+      await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+      cdp.off('HeapProfiler.addHeapSnapshotChunk', onChunk);
+      writeFileSync(`${process.env.VORLAN_HEAP_SNAP}-${v}-${Date.now()}.heapsnapshot`, chunks.join(''));
+    };
     for (const v of VIEWS) {
       await sidebarItem(page, v).click();
       for (let s = 0; s < SECONDS; s += 10) {
         await sample(v);
+        if (s === 10) await snapshot(v);
         await page.waitForTimeout(10_000);
       }
       await sample(v);
-      if (process.env.VORLAN_HEAP_SNAP) {
-        const chunks: string[] = [];
-        const onChunk = (e: { chunk: string }) => chunks.push(e.chunk);
-        cdp.on('HeapProfiler.addHeapSnapshotChunk', onChunk);
-        await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
-        cdp.off('HeapProfiler.addHeapSnapshotChunk', onChunk);
-        writeFileSync(`${process.env.VORLAN_HEAP_SNAP}-${v}-${Date.now()}.heapsnapshot`, chunks.join(''));
-      }
+      await snapshot(v);
     }
     writeFileSync(process.env.VORLAN_HEAP_OUT ?? '/tmp/heap-probe.csv', rows.join('\n') + '\n');
   }, 3_600_000);
