@@ -56,19 +56,42 @@ function startFeed(rate: number) {
 
 describe.skipIf(!SECONDS)('heap probe', () => {
   it('samples the heap per view', async () => {
-    const { page } = await open({ shell: { get_candle_history: [], add_alert: [] } });
+    const now = Math.floor(Date.now() / 3600_000) * 3600;
+    const candles = Array.from({ length: 1000 }, (_, i) => {
+      const o = 90_000 + 2000 * Math.sin(i / 40) + (i % 7) * 30;
+      return { time: now - (999 - i) * 3600, open: o, high: o + 150, low: o - 140, close: o + ((i % 5) - 2) * 40, volume: 100 + (i % 13) * 9 };
+    });
+    const { page } = await open({ shell: { get_candle_history: [], add_alert: [], fetch_candles: candles } });
     await page.getByTestId('boot-banner').getByText(/feeds running/).waitFor({ timeout: 30_000 });
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('HeapProfiler.enable');
     const rows: string[] = ['t,view,heapMiB,nodes,listeners,documents,events'];
     const t0 = Date.now();
     await page.evaluate(startFeed, Number(process.env.VORLAN_HEAP_RATE ?? 1));
+    // Calls that build a formatter each time they are given options.
+    await page.evaluate(() => {
+      const w = window as unknown as { __fmt: Record<string, number> };
+      w.__fmt = {};
+      const wrap = (proto: object, name: string, label: string) => {
+        const target = proto as Record<string, (...a: unknown[]) => unknown>;
+        const orig = target[name];
+        target[name] = function (this: unknown, ...a: unknown[]) {
+          if (a.length > 0) w.__fmt[label] = (w.__fmt[label] ?? 0) + 1;
+          return orig.apply(this, a);
+        };
+      };
+      wrap(Number.prototype, 'toLocaleString', 'num');
+      wrap(Date.prototype, 'toLocaleString', 'date');
+      wrap(Date.prototype, 'toLocaleDateString', 'dateD');
+      wrap(Date.prototype, 'toLocaleTimeString', 'dateT');
+    });
     const sample = async (v: string) => {
       await cdp.send('HeapProfiler.collectGarbage');
       const heap = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number };
       const dom = (await cdp.send('Memory.getDOMCounters')) as { nodes: number; jsEventListeners: number; documents: number };
       const events = await page.evaluate(() => (window as unknown as { __feedCount: number }).__feedCount);
-      const row = `${((Date.now() - t0) / 1000).toFixed(0)},${v},${(heap.usedSize / 2 ** 20).toFixed(2)},${dom.nodes},${dom.jsEventListeners},${dom.documents},${events}`;
+      const fmt = await page.evaluate(() => JSON.stringify((window as unknown as { __fmt: unknown }).__fmt).replace(/,/g, ' '));
+      const row = `${((Date.now() - t0) / 1000).toFixed(0)},${v},${(heap.usedSize / 2 ** 20).toFixed(2)},${dom.nodes},${dom.jsEventListeners},${dom.documents},${events},${fmt}`;
       rows.push(row);
       console.log(row);
     };
