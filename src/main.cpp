@@ -93,6 +93,7 @@ shell::AppContext build_context_on_own_thread() {
 }  // namespace
 
 int main() {
+  shell::prepare_web_engine_environment();
   shell::show_startup_warning();
   load_dotenv();
 

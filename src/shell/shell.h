@@ -76,6 +76,10 @@ class Shell {
 std::expected<std::unique_ptr<Shell>, std::string> build_shell(AppContext context, std::shared_ptr<PageBridge> bridge,
                                                                ShellOptions options);
 
+// Settings of the page's script engine that its processes take from the environment; called first
+// thing in main, before any thread starts. A value already in the environment stands.
+void prepare_web_engine_environment();
+
 // Platform folders.
 std::filesystem::path app_data_dir();       // $XDG_DATA_HOME/co.vorlan.terminal
 std::filesystem::path resource_dir();       // the executable's folder

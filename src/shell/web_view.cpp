@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -159,6 +160,14 @@ WebKitWebContext* page_context(const AppContext& context, const ViewOptions& opt
 }
 
 }  // namespace
+
+void prepare_web_engine_environment() {
+  // The page replaces each coin's book several times a second. A young-generation collection
+  // promotes the books alive at that moment, they die soon after, and only a full collection
+  // frees them: between the rare full ones the web process grew by megabytes a minute. With
+  // every collection a full one the live heap (some 15 MB) is marked each time, which is cheap.
+  setenv("JSC_useGenerationalGC", "false", 0);
+}
 
 std::string display_gl_renderer(GtkWidget* toplevel) {
   gtk_widget_realize(toplevel);
