@@ -12,19 +12,16 @@ subscribed, LBank's and Hyperliquid's 2/s); trades a few a second with bursts of
 once a second per series; liquidations one every 10-30 s; mempool announcements ~20/s per chain,
 whale stream transactions ~3/s, mempool statistics on every poll of the app's (12 s).
 """
-import base64
-import hashlib
 import http.server
 import json
 import math
 import random
 import socket
-import struct
 import threading
 import time
 import urllib.parse
 
-from fake_venue import GUID, LOAD_COINS, LOAD_PRICES, MarketWalk, _frame, _read_exact, _text
+from fake_venue import LOAD_COINS, LOAD_PRICES, MarketWalk, _frame, _text, accept_upgrade, read_frame
 
 # KuCoin also lists XMR.
 COINS = LOAD_COINS + ["XMR"]
@@ -236,18 +233,9 @@ class StreamFake:
     def _serve(self, sock):
         conn = None
         try:
-            request = b""
-            while b"\r\n\r\n" not in request:
-                chunk = sock.recv(4096)
-                if not chunk:
-                    return
-                request += chunk
-            lines = request.split(b"\r\n")
-            path = lines[0].split(b" ")[1].decode() if len(lines[0].split(b" ")) > 1 else "/"
-            key = next(line.split(b":", 1)[1].strip() for line in lines if line.lower().startswith(b"sec-websocket-key:"))
-            accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
-            sock.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            path = accept_upgrade(sock)
+            if path is None:
+                return
             conn = Conn(sock, path)
             with self._lock:
                 self.connections += 1
@@ -255,14 +243,7 @@ class StreamFake:
                 conn.send(text)
             threading.Thread(target=self._pump, args=(conn,), daemon=True).start()
             while True:
-                b0, b1 = _read_exact(sock, 2)
-                opcode, n = b0 & 0x0F, b1 & 0x7F
-                if n == 126:
-                    n = struct.unpack("!H", _read_exact(sock, 2))[0]
-                elif n == 127:
-                    n = struct.unpack("!Q", _read_exact(sock, 8))[0]
-                mask = _read_exact(sock, 4) if b1 & 0x80 else b"\0\0\0\0"
-                payload = bytes(c ^ mask[i % 4] for i, c in enumerate(_read_exact(sock, n)))
+                opcode, payload, _ = read_frame(sock)
                 if opcode == 1 and self.on_text:
                     for answer in self.on_text(conn, payload.decode(errors="replace")) or []:
                         conn.send(answer)

@@ -4,8 +4,6 @@ ticker and trade subscriptions are acknowledged and left quiet), Bybit's public 
 OKX's open interest and funding rate, and Bybit's recent trades. The streams send only what the
 test pushes; the REST answers follow what the test sets. OKX REST paths this fake does not answer
 go on to the candle fake, which answers them as before."""
-import base64
-import hashlib
 import json
 import socket
 import struct
@@ -17,7 +15,7 @@ import urllib.request
 import http.server
 
 from fake_candles import FakeCandles
-from fake_venue import GUID, _frame, _read_exact
+from fake_venue import _frame, accept_upgrade, read_frame
 
 # Straight to the loopback fake, whatever proxy the caller's environment names.
 _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -81,32 +79,16 @@ class WsFake:
     def _serve(self, conn):
         client = WsClient(conn)
         try:
-            request = b""
-            while b"\r\n\r\n" not in request:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    return
-                request += chunk
-            key = next(line.split(b":", 1)[1].strip() for line in request.split(b"\r\n")
-                       if line.lower().startswith(b"sec-websocket-key:"))
-            accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
-            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            if accept_upgrade(conn) is None:
+                return
             with self._lock:
                 self.connections += 1
                 self.clients.append(client)
             while True:
-                b0, b1 = _read_exact(conn, 2)
-                opcode, n = b0 & 0x0F, b1 & 0x7F
-                if n == 126:
-                    n = struct.unpack("!H", _read_exact(conn, 2))[0]
-                elif n == 127:
-                    n = struct.unpack("!Q", _read_exact(conn, 8))[0]
-                if not b1 & 0x80:
+                opcode, payload, masked = read_frame(conn)
+                if not masked:
                     client.send(8, struct.pack("!H", 1002))
                     return
-                mask = _read_exact(conn, 4)
-                payload = bytes(c ^ mask[i % 4] for i, c in enumerate(_read_exact(conn, n)))
                 if opcode == 1:
                     text = payload.decode(errors="replace")
                     if '"subscribe"' in text:

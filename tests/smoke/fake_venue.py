@@ -49,6 +49,37 @@ def _read_exact(conn, n):
     return data
 
 
+def accept_upgrade(conn):
+    """Reads a client's opening handshake and answers it with the upgrade; the request's path, or
+    None when the client left first (StopIteration when the request names no key)."""
+    request = b""
+    while b"\r\n\r\n" not in request:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None
+        request += chunk
+    lines = request.split(b"\r\n")
+    key = next(line.split(b":", 1)[1].strip() for line in lines if line.lower().startswith(b"sec-websocket-key:"))
+    accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
+    conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+    parts = lines[0].split(b" ")
+    return parts[1].decode() if len(parts) > 1 else "/"
+
+
+def read_frame(conn):
+    """A client's next frame: (opcode, unmasked payload, whether it came masked)."""
+    b0, b1 = _read_exact(conn, 2)
+    n = b1 & 0x7F
+    if n == 126:
+        n = struct.unpack("!H", _read_exact(conn, 2))[0]
+    elif n == 127:
+        n = struct.unpack("!Q", _read_exact(conn, 8))[0]
+    mask = _read_exact(conn, 4) if b1 & 0x80 else None
+    data = _read_exact(conn, n)
+    return b0 & 0x0F, bytes(c ^ mask[i % 4] for i, c in enumerate(data)) if mask else data, mask is not None
+
+
 class FakeVenue:
     """`frames()` gives the frames of one round; a round goes out every `interval` seconds."""
 
@@ -76,33 +107,17 @@ class FakeVenue:
 
     def _serve(self, conn):
         try:
-            request = b""
-            while b"\r\n\r\n" not in request:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    return
-                request += chunk
-            key = next(line.split(b":", 1)[1].strip() for line in request.split(b"\r\n")
-                       if line.lower().startswith(b"sec-websocket-key:"))
-            accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
-            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            if accept_upgrade(conn) is None:
+                return
             with self._lock:
                 self.connections += 1
                 self._clients.append(conn)
             while True:
-                b0, b1 = _read_exact(conn, 2)
-                opcode, n = b0 & 0x0F, b1 & 0x7F
-                if n == 126:
-                    n = struct.unpack("!H", _read_exact(conn, 2))[0]
-                elif n == 127:
-                    n = struct.unpack("!Q", _read_exact(conn, 8))[0]
-                if not b1 & 0x80:
+                opcode, payload, masked = read_frame(conn)
+                if not masked:
                     # A server must drop a client that sends unmasked frames; so does this fake.
                     self._send(conn, 8, struct.pack("!H", 1002))
                     return
-                mask = _read_exact(conn, 4)
-                payload = bytes(c ^ mask[i % 4] for i, c in enumerate(_read_exact(conn, n)))
                 if opcode == 1:
                     self.subscriptions.append(payload.decode())
                 elif opcode == 9:

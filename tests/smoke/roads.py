@@ -33,6 +33,7 @@ class Window:
         self.probe, self.window, self.artifacts, self.main_box = probe, window, artifacts, main_box
         self.wait_for, self.Failure, self.screenshot, self.drawn_pixels = wait_for, failure, screenshot, drawn_pixels
         self.drawn_main_area, self.xdotool = drawn_main_area, xdotool
+        self.reclicks = []
 
     def page(self):
         try:
@@ -59,9 +60,19 @@ class Window:
                     % json.dumps(json.dumps(request)))
 
     def open_view(self, view, shown_testid):
-        """Clicks the sidebar's item for the view and waits until the element shown_testid is laid out."""
-        self.run_js("document.querySelector('nav.sidebar button.item[data-view=\"%s\"]')?.click();" % view)
-        return self.wait_for(f"the {view} view", lambda: (s := self.page()) and self.testid(s, shown_testid).get("w") and s)
+        """Clicks the sidebar's item for the view and waits until the element shown_testid is laid out.
+        A click that changed nothing in 30 s is made once more and noted in `reclicks`: seen once on a
+        loaded machine, the view never came, and one lost click should not hide the rest of the road."""
+        click = "document.querySelector('nav.sidebar button.item[data-view=\"%s\"]')?.click();" % view
+        for attempt in range(2):
+            self.run_js(click)
+            try:
+                return self.wait_for(f"the {view} view", limit=30 if attempt == 0 else 90,
+                                     probe=lambda: (s := self.page()) and self.testid(s, shown_testid).get("w") and s)
+            except self.Failure:
+                if attempt == 1:
+                    raise
+                self.reclicks.append(view)
 
     def shot(self, name):
         """A screenshot kept in the artifacts once the main area is drawn; returns its path."""

@@ -554,6 +554,8 @@ def main():
                      drawn_main_area=DRAWN_MAIN_AREA, xdotool=xdotool)
         for road in roads:
             checked.extend(road.walk(ctx))
+        if ctx.reclicks:
+            checked.append(f"views clicked a second time after a click that changed nothing in 30 s: {ctx.reclicks}")
 
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.

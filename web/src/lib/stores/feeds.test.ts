@@ -105,11 +105,12 @@ describe('boot feeds inside the desktop shell', () => {
 
   const json = (v: unknown) => JSON.stringify(v);
 
-  it('starts all 28 feeds without failures and asks for the candle histories', () => {
+  it('starts all 28 feeds without failures and asks for the candle histories', async () => {
     expect(get(market.boot)).toMatchObject({ total: 28, done: 28, failed: [], finished: true });
-    const asked = shell.invocations().filter((i) => i.cmd === 'get_candle_history');
-    expect(new Set(asked.map((i) => `${i.args.interval}`))).toStrictEqual(new Set(['1h', '1d', '1M']));
-    expect(asked).toHaveLength(11 * 4);
+    // The history asks follow the feeds' own awaits: on a busy machine some come after boot finished.
+    const asked = () => shell.invocations().filter((i) => i.cmd === 'get_candle_history');
+    await vi.waitFor(() => expect(asked()).toHaveLength(11 * 4));
+    expect(new Set(asked().map((i) => `${i.args.interval}`))).toStrictEqual(new Set(['1h', '1d', '1M']));
   });
 
   it('writes each event into its store by its rule', async () => {
