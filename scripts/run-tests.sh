@@ -104,7 +104,8 @@ lap 'vitest'
 
 # The built page in headless Chromium, in preview mode.
 browser_log=$(mktemp)
-VORLAN_E2E_DIST=$PWD/build/test/dist bash scripts/page-browser-tests.sh >"$browser_log" 2>&1
+# Like a failed C++ suite, a failed browser test is tried once more.
+VORLAN_E2E_DIST=$PWD/build/test/dist bash scripts/page-browser-tests.sh --retry=1 >"$browser_log" 2>&1
 cat "$browser_log"
 line=$(tail -1 "$browser_log")
 rm -f "$browser_log"

@@ -124,9 +124,10 @@ describe('order-flow view', () => {
     await expect.poll(() => rows.locator('option').first().textContent(), { timeout: 20_000 }).toBe('auto (0.05)');
     expect(await rows.inputValue()).toBe('auto');
     await expect.poll(() => v.getByTestId('of-side').textContent(), { timeout: 20_000 }).toContain(' SOL · ');
-    // SOL's candles span many 0.05 rows; with BTC's 100 every trade fell into one.
-    const range = (await v.getByTestId('of-side').textContent()) ?? '';
-    expect(Number(range.match(/· (\d+) rows/)?.[1])).toBeGreaterThan(1);
+    // SOL's candles span many 0.05 rows; with BTC's 100 every trade fell into one. The side reads the
+    // live candle, which can hold a single trade at first.
+    const rowCount = async () => Number(((await v.getByTestId('of-side').textContent()) ?? '').match(/· (\d+) rows/)?.[1]);
+    await expect.poll(rowCount, { timeout: 20_000 }).toBeGreaterThan(1);
     expect(pageErrors).toEqual([]);
   }, 120_000);
 
