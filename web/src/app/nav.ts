@@ -1,6 +1,6 @@
 // The sidebar's table of views, its fold state, and the command palette's search.
-import { readJson, writeJson } from './stores/persist';
-import { chartSymbols } from './stores/symbols';
+import { readJson, writeJson } from '../lib/stores/persist';
+import { chartSymbols } from '../lib/stores/symbols';
 
 export interface NavItem {
   id: string;

@@ -1,8 +1,8 @@
 // One loader per lazy view: each view is a chunk of its own, named after its module, fetched on
 // first use and kept for the page's life.
 import type { Component } from 'svelte';
-import { loadChunk } from './backendApi';
-import SignalFeed from '../views/SignalFeed.svelte';
+import { loadChunk } from '../lib/backendApi';
+import SignalFeed from '../components/SignalFeed.svelte';
 
 export type ViewComponent = Component<Record<string, never>>;
 export type ViewLoader = () => Promise<ViewComponent>;
@@ -10,39 +10,39 @@ export type ViewLoader = () => Promise<ViewComponent>;
 const defaultExport = (m: { default: unknown }) => m.default as ViewComponent;
 
 export const viewLoaders: Readonly<Record<string, ViewLoader>> = {
-  chart: () => loadChunk(() => import('../views/ChartView.svelte')).then(defaultExport),
-  orderflow: () => loadChunk(() => import('../views/OrderFlowView.svelte')).then(defaultExport),
-  scanner: () => loadChunk(() => import('../views/ScannerView.svelte')).then(defaultExport),
+  chart: () => loadChunk(() => import('../features/chart/ChartView.svelte')).then(defaultExport),
+  orderflow: () => loadChunk(() => import('../features/orderflow/OrderFlowView.svelte')).then(defaultExport),
+  scanner: () => loadChunk(() => import('../features/scanner/ScannerView.svelte')).then(defaultExport),
   // The signal feed lives in the main entry with the dashboard.
   signals: () => Promise.resolve(SignalFeed as unknown as ViewComponent),
-  alerts: () => loadChunk(() => import('../views/PriceAlerts.svelte')).then(defaultExport),
-  futurescalc: () => loadChunk(() => import('../views/FuturesCalculator.svelte')).then(defaultExport),
-  markets: () => loadChunk(() => import('../views/MarketsView.svelte')).then(defaultExport),
-  marketpulse: () => loadChunk(() => import('../views/MarketPulse.svelte')).then(defaultExport),
-  movers: () => loadChunk(() => import('../views/Movers.svelte')).then(defaultExport),
-  correlation: () => loadChunk(() => import('../views/CorrelationMatrix.svelte')).then(defaultExport),
-  timeframes: () => loadChunk(() => import('../views/TimeframeGrid.svelte')).then(defaultExport),
-  thisweek: () => loadChunk(() => import('../views/WeekPerformance.svelte')).then(defaultExport),
-  monthly: () => loadChunk(() => import('../views/MonthlyPerformance.svelte')).then(defaultExport),
-  rsi: () => loadChunk(() => import('../views/RsiPanel.svelte')).then(defaultExport),
-  volume: () => loadChunk(() => import('../views/VolumeWatcherPanel.svelte')).then(defaultExport),
-  orderbook: () => loadChunk(() => import('../views/OrderBook.svelte')).then(defaultExport),
-  boards: () => loadChunk(() => import('../views/OrderBookBoards.svelte')).then(defaultExport),
-  derivatives: () => loadChunk(() => import('../views/DerivativesView.svelte')).then(defaultExport),
-  openinterest: () => loadChunk(() => import('../views/OpenInterestPanel.svelte')).then(defaultExport),
-  liquidations: () => loadChunk(() => import('../views/LiquidationsPanel.svelte')).then(defaultExport),
-  etfflows: () => loadChunk(() => import('../views/EtfFlowsPanel.svelte')).then(defaultExport),
-  btcflow: () => loadChunk(() => import('../views/BtcFlowPanel.svelte')).then(defaultExport),
-  ethflow: () => loadChunk(() => import('../views/EthFlowPanel.svelte')).then(defaultExport),
-  whalewatcher: () => loadChunk(() => import('../views/WhaleWatcherPanel.svelte')).then(defaultExport),
-  mempool: () => loadChunk(() => import('../views/MempoolWatcherPanel.svelte')).then(defaultExport),
-  news: () => loadChunk(() => import('../views/NewsFeed.svelte')).then(defaultExport),
-  livecoverage: () => loadChunk(() => import('../views/LiveCoverage.svelte')).then(defaultExport),
-  mybots: () => loadChunk(() => import('../views/MyBotsPanel.svelte')).then(defaultExport),
-  botlab: () => loadChunk(() => import('../views/BotLabPanel.svelte')).then(defaultExport),
-  pinescripts: () => loadChunk(() => import('../views/PineScriptsPanel.svelte')).then(defaultExport),
-  glossary: () => loadChunk(() => import('../views/Glossary.svelte')).then(defaultExport),
-  settings: () => loadChunk(() => import('../views/Settings.svelte')).then(defaultExport),
+  alerts: () => loadChunk(() => import('../features/alerts/PriceAlerts.svelte')).then(defaultExport),
+  futurescalc: () => loadChunk(() => import('../features/calculator/FuturesCalculator.svelte')).then(defaultExport),
+  markets: () => loadChunk(() => import('../features/markets/MarketsView.svelte')).then(defaultExport),
+  marketpulse: () => loadChunk(() => import('../features/panels/MarketPulse.svelte')).then(defaultExport),
+  movers: () => loadChunk(() => import('../features/panels/Movers.svelte')).then(defaultExport),
+  correlation: () => loadChunk(() => import('../features/panels/CorrelationMatrix.svelte')).then(defaultExport),
+  timeframes: () => loadChunk(() => import('../features/panels/TimeframeGrid.svelte')).then(defaultExport),
+  thisweek: () => loadChunk(() => import('../features/panels/WeekPerformance.svelte')).then(defaultExport),
+  monthly: () => loadChunk(() => import('../features/panels/MonthlyPerformance.svelte')).then(defaultExport),
+  rsi: () => loadChunk(() => import('../features/panels/RsiPanel.svelte')).then(defaultExport),
+  volume: () => loadChunk(() => import('../features/panels/VolumeWatcherPanel.svelte')).then(defaultExport),
+  orderbook: () => loadChunk(() => import('../features/orderbook/OrderBook.svelte')).then(defaultExport),
+  boards: () => loadChunk(() => import('../features/orderbook/OrderBookBoards.svelte')).then(defaultExport),
+  derivatives: () => loadChunk(() => import('../features/derivatives/DerivativesView.svelte')).then(defaultExport),
+  openinterest: () => loadChunk(() => import('../features/derivatives/OpenInterestPanel.svelte')).then(defaultExport),
+  liquidations: () => loadChunk(() => import('../features/derivatives/LiquidationsPanel.svelte')).then(defaultExport),
+  etfflows: () => loadChunk(() => import('../features/onchain/EtfFlowsPanel.svelte')).then(defaultExport),
+  btcflow: () => loadChunk(() => import('../features/onchain/BtcFlowPanel.svelte')).then(defaultExport),
+  ethflow: () => loadChunk(() => import('../features/onchain/EthFlowPanel.svelte')).then(defaultExport),
+  whalewatcher: () => loadChunk(() => import('../features/onchain/WhaleWatcherPanel.svelte')).then(defaultExport),
+  mempool: () => loadChunk(() => import('../features/onchain/MempoolWatcherPanel.svelte')).then(defaultExport),
+  news: () => loadChunk(() => import('../features/news/NewsFeed.svelte')).then(defaultExport),
+  livecoverage: () => loadChunk(() => import('../features/news/LiveCoverage.svelte')).then(defaultExport),
+  mybots: () => loadChunk(() => import('../features/bots/MyBotsPanel.svelte')).then(defaultExport),
+  botlab: () => loadChunk(() => import('../features/bots/BotLabPanel.svelte')).then(defaultExport),
+  pinescripts: () => loadChunk(() => import('../features/bots/PineScriptsPanel.svelte')).then(defaultExport),
+  glossary: () => loadChunk(() => import('../features/glossary/Glossary.svelte')).then(defaultExport),
+  settings: () => loadChunk(() => import('../features/settings/Settings.svelte')).then(defaultExport),
 };
 
 /** Where an unknown view id lands. */

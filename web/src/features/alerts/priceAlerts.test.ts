@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { alertDistance, distanceView, parseTarget } from './priceAlerts';
-import type { AlertDirection } from './backendApi';
+import type { AlertDirection } from '../../lib/backendApi';
 
 describe('parseTarget', () => {
   it.each<[string, number | null]>([

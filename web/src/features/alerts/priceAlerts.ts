@@ -1,5 +1,5 @@
 // The price-alert form's checks and the distance of an alert from the live price.
-import type { AlertDirection } from './backendApi';
+import type { AlertDirection } from '../../lib/backendApi';
 
 /** The target as a positive number, or null for anything else. */
 export function parseTarget(text: string): number | null {

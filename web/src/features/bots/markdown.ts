@@ -2,7 +2,7 @@
 // live (the page's click handler sends them to the user's browser); any other link is inert.
 import { Marked } from 'marked';
 import DOMPurify from 'dompurify';
-import { safeExternalUrl } from './links';
+import { safeExternalUrl } from '../../lib/links';
 
 const markdown = new Marked({ gfm: true, breaks: false });
 

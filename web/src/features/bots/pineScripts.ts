@@ -1,5 +1,5 @@
 // The Pine Scripts view's list: when it offers a filter, what the filter keeps, and its count line.
-import type { PineScriptInfo } from './backendTypes';
+import type { PineScriptInfo } from '../../lib/backendTypes';
 
 /** The filter field appears only for lists longer than this. */
 export const FILTER_AFTER = 4;

@@ -1,10 +1,10 @@
 // The chart's transparent drawing layer: book-cluster bands, point-of-interest zones, whale
 // bubbles, the depth profile at the right edge and the volume profile at the left edge.
-import type { DepthBand, DepthCluster, Binned } from './analysis/depth';
-import type { VolumeProfile } from './analysis/chart';
-import type { PointOfInterest, WhalePrint } from './analysis/pois';
-import type { Overlays } from './analysis/chartLayers';
-import { LabelSpace } from './labelLayout';
+import type { DepthBand, DepthCluster, Binned } from '../../lib/analysis/depth';
+import type { VolumeProfile } from '../../lib/analysis/chart';
+import type { PointOfInterest, WhalePrint } from './pois';
+import type { Overlays } from './chartLayers';
+import { LabelSpace } from '../../lib/labelLayout';
 
 export const MAX_BUBBLES = 400;
 

@@ -15,8 +15,8 @@ import {
   pricePrecision,
   wallLines,
 } from './chartLayers';
-import type { SignalPayload } from '../backendTypes';
-import type { DepthCluster } from './depth';
+import type { SignalPayload } from '../../lib/backendTypes';
+import type { DepthCluster } from '../../lib/analysis/depth';
 import type { PointOfInterest } from './pois';
 
 const c = (time: number, close: number, volume = 1) => ({ time, open: close, high: close, low: close, close, volume });

@@ -1,14 +1,14 @@
 // What the chart view draws, as plain data: the number formats, the live-candle merge, the
 // aggregated book's walls, the price-line groups and the markers. No chart library here, so the
 // rules can be checked without a canvas.
-import { INTERVAL_SECONDS, isNum, type Ohlcv } from './indicators';
-import { signedFixed } from '../numberText';
-import type { LiqCluster, LiqLevel, MarketStructure, PatternHit, VolumeAnalysis, VolumeProfile } from './chart';
-import type { DepthCluster } from './depth';
-import type { BacktestTrade, OpenPosition } from './backtest';
-import type { StrategySetup } from './strategy';
+import { INTERVAL_SECONDS, isNum, type Ohlcv } from '../../lib/analysis/indicators';
+import { signedFixed } from '../../lib/numberText';
+import type { LiqCluster, LiqLevel, MarketStructure, PatternHit, VolumeAnalysis, VolumeProfile } from '../../lib/analysis/chart';
+import type { DepthCluster } from '../../lib/analysis/depth';
+import type { BacktestTrade, OpenPosition } from '../../lib/analysis/backtest';
+import type { StrategySetup } from '../../lib/analysis/strategy';
 import type { PointOfInterest } from './pois';
-import type { LiquidationPayload, MergedBookLevel, SignalPayload, WhaleTxPayload } from '../backendTypes';
+import type { LiquidationPayload, MergedBookLevel, SignalPayload, WhaleTxPayload } from '../../lib/backendTypes';
 
 export const CHART_INTERVALS = ['1m', '5m', '15m', '30m', '1h', '4h', '1d', '1w', '1M'] as const;
 export const MAX_CANDLES = 1500;

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import type { ChartCandle } from '../backendTypes';
+import type { ChartCandle } from '../../lib/backendTypes';
 
 const shell = vi.hoisted(() => ({
   present: true,
@@ -8,7 +8,7 @@ const shell = vi.hoisted(() => ({
   getCandleHistory: vi.fn(),
   fetchBigTrades: vi.fn(),
 }));
-vi.mock('../backendApi', () => ({
+vi.mock('../../lib/backendApi', () => ({
   get inDesktopShell() {
     return shell.present;
   },
@@ -21,8 +21,8 @@ vi.mock('../backendApi', () => ({
   onCandle: async () => () => {},
 }));
 
-const { chartCandles, clearWhaleCache, loadChartCandles, loadWhalePrints, whaleTrades, whalePrintsTick } = await import('./chart');
-const { chartError, chartInterval, chartLoading, chartMarket, chartSymbol } = await import('./market');
+const { chartCandles, clearWhaleCache, loadChartCandles, loadWhalePrints, whaleTrades, whalePrintsTick } = await import('./chartStore');
+const { chartError, chartInterval, chartLoading, chartMarket, chartSymbol } = await import('../../lib/stores/market');
 
 const bars = (n: number): ChartCandle[] => Array.from({ length: n }, (_, i) => ({ time: i * 60, open: 1, high: 1, low: 1, close: 1, volume: 1 }));
 

@@ -1,10 +1,10 @@
 // The chart view's data: the candles of the chosen coin, interval and market with their live
 // updates, the remembered overlay switches, and the whale prints kept per coin for 12 hours.
 import { get, writable, type Writable } from 'svelte/store';
-import { fetchBigTrades, fetchCandles, getCandleHistory, inDesktopShell, onCandle, shellReady } from '../backendApi';
-import type { ChartCandle } from '../backendTypes';
-import { isNum } from '../analysis/indicators';
-import { syntheticCandles } from '../analysis/previewCandles';
+import { fetchBigTrades, fetchCandles, getCandleHistory, inDesktopShell, onCandle, shellReady } from '../../lib/backendApi';
+import type { ChartCandle } from '../../lib/backendTypes';
+import { isNum } from '../../lib/analysis/indicators';
+import { syntheticCandles } from '../../lib/analysis/previewCandles';
 import {
   MAX_CANDLES,
   OVERLAY_DEFAULTS,
@@ -12,11 +12,11 @@ import {
   liveNeedsAlignment,
   mergeLiveCandle as mergeInto,
   type Overlays,
-} from '../analysis/chartLayers';
-import { demoWhalePrints, mergeWhalePrints, whaleMinUsd, type WhalePrint } from '../analysis/pois';
-import { candles as candleStore, chartError, chartInterval, chartLoading, chartMarket, chartSymbol } from './market';
-import { loadStoredObject, persistStore } from './persist';
-import { liveSymbols } from './symbols';
+} from './chartLayers';
+import { demoWhalePrints, mergeWhalePrints, whaleMinUsd, type WhalePrint } from './pois';
+import { candles as candleStore, chartError, chartInterval, chartLoading, chartMarket, chartSymbol } from '../../lib/stores/market';
+import { loadStoredObject, persistStore } from '../../lib/stores/persist';
+import { liveSymbols } from '../../lib/stores/symbols';
 
 export const OVERLAYS_KEY = 'vorlan.chartOverlays.v3';
 export const overlays: Writable<Overlays> = writable(loadStoredObject(OVERLAYS_KEY, { ...OVERLAY_DEFAULTS }));

@@ -11,8 +11,8 @@ import {
   type PoiCandidate,
   type WhalePrint,
 } from './pois';
-import type { Swing } from './chart';
-import type { Ohlcv } from './indicators';
+import type { Swing } from '../../lib/analysis/chart';
+import type { Ohlcv } from '../../lib/analysis/indicators';
 
 const cand = (src: PoiCandidate['src'], price: number, w: number, detail: string = src): PoiCandidate => ({ src, price, w, detail, lo: price, hi: price });
 const print = (id: string, price: number, usd: number, side: 1 | -1, ts: number): WhalePrint => ({ id, venue: 'OKX perp', price, usd, side, ts });

@@ -1,11 +1,11 @@
 // Evidence gathered around the shown price: big trades kept per coin for 12 hours and clustered by
 // price, and the zones where at least two independent kinds of evidence agree, scored by how much
 // agrees. Pure functions; the chart view's store feeds them.
-import { isNum, type Ohlcv } from './indicators';
-import { seededRandom } from '../resource';
-import type { LiqCluster, MarketStructure, Swing, VolumeProfile, VwapLine } from './chart';
-import type { SideClusters } from './depth';
-import type { LadderLevel } from './strategy';
+import { isNum, type Ohlcv } from '../../lib/analysis/indicators';
+import { seededRandom } from '../../lib/resource';
+import type { LiqCluster, MarketStructure, Swing, VolumeProfile, VwapLine } from '../../lib/analysis/chart';
+import type { SideClusters } from '../../lib/analysis/depth';
+import type { LadderLevel } from '../../lib/analysis/strategy';
 
 export interface WhalePrint {
   id: string;

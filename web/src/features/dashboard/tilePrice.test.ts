@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatTickerPrice } from './dashboard';
+import { formatTickerPrice } from '../../lib/dashboard';
 import { tickerPriceChars } from './tilePrice';
 
 describe('tickerPriceChars', () => {

@@ -1,7 +1,7 @@
 // How wide a price tile's figure is kept. A glide drops and adds trailing zeros ("64,200.5",
 // "64,200", "64,200.55"), and a figure that changed width each frame would push the whole row of
 // tiles about; the tile keeps the widest text the coin's magnitude can show instead.
-import { formatTickerPrice } from './dashboard';
+import { formatTickerPrice } from '../../lib/dashboard';
 
 const wholeGrouped = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
 

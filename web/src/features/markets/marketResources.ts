@@ -1,6 +1,6 @@
 // The markets view's polling stores. They live with the view's chunk, so the last answers are
 // shown again at the next opening while the first new load runs.
-import { cachedFetch, PreviewError } from './data';
+import { cachedFetch, PreviewError } from '../../lib/data';
 import {
   mapGeckoCategories,
   mapGeckoGlobal,
@@ -14,7 +14,7 @@ import {
   type TrendingCoin,
 } from './markets';
 import { demoMarketCategories, demoMarketCoins, demoMarketGlobal, demoMarketTrending } from './marketsDemo';
-import { createResource } from './resource';
+import { createResource } from '../../lib/resource';
 import { COINGECKO_API, COINPAPRIKA_API } from './serviceHosts';
 
 export const MARKETS_URL =

@@ -1,14 +1,14 @@
 // Random answers for the market readers: the page's readers are TypeScript, so they are fuzzed here
 // (seeded, reproducible) rather than by the native fuzz targets. Seeds are the saved answers, mutated.
 import { describe, expect, it } from 'vitest';
-import geckoMarkets from './fixtures/markets/coingecko-markets.json';
-import paprikaTickers from './fixtures/markets/coinpaprika-tickers.json';
-import geckoGlobal from './fixtures/markets/coingecko-global.json';
-import paprikaGlobal from './fixtures/markets/coinpaprika-global.json';
-import geckoTrending from './fixtures/markets/coingecko-trending.json';
-import geckoCategories from './fixtures/markets/coingecko-categories.json';
+import geckoMarkets from './fixtures/coingecko-markets.json';
+import paprikaTickers from './fixtures/coinpaprika-tickers.json';
+import geckoGlobal from './fixtures/coingecko-global.json';
+import paprikaGlobal from './fixtures/coinpaprika-global.json';
+import geckoTrending from './fixtures/coingecko-trending.json';
+import geckoCategories from './fixtures/coingecko-categories.json';
 import { mapGeckoCategories, mapGeckoGlobal, mapGeckoMarkets, mapGeckoTrending, mapPaprikaGlobal, mapPaprikaTickers, marketBreadth } from './markets';
-import { seededRandom } from './resource';
+import { seededRandom } from '../../lib/resource';
 
 const ODD: unknown[] = [null, undefined, 0, -1, 1e308, Number.NaN, '', '1e400', 'abc', '12.5', true, [], {}, [1, 'x', null], { usd: '3' }];
 

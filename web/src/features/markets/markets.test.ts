@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { PreviewError } from './data';
-import geckoMarkets from './fixtures/markets/coingecko-markets.json';
-import paprikaTickers from './fixtures/markets/coinpaprika-tickers.json';
-import geckoGlobal from './fixtures/markets/coingecko-global.json';
-import paprikaGlobal from './fixtures/markets/coinpaprika-global.json';
-import geckoTrending from './fixtures/markets/coingecko-trending.json';
-import geckoCategories from './fixtures/markets/coingecko-categories.json';
-import gecko429 from './fixtures/markets/coingecko-429.json';
+import { PreviewError } from '../../lib/data';
+import geckoMarkets from './fixtures/coingecko-markets.json';
+import paprikaTickers from './fixtures/coinpaprika-tickers.json';
+import geckoGlobal from './fixtures/coingecko-global.json';
+import paprikaGlobal from './fixtures/coinpaprika-global.json';
+import geckoTrending from './fixtures/coingecko-trending.json';
+import geckoCategories from './fixtures/coingecko-categories.json';
+import gecko429 from './fixtures/coingecko-429.json';
 import {
   altSeasonCaption,
   filterCoins,
@@ -31,7 +31,7 @@ import {
 } from './markets';
 import { demoMarketCategories, demoMarketCoins, demoMarketTrending, DEMO_TICKERS } from './marketsDemo';
 import { CATEGORIES_URL, GLOBAL_URL, MARKETS_URL, marketLoaders, PAPRIKA_GLOBAL_URL, TICKERS_URL, TRENDING_URL } from './marketResources';
-import { seededRandom } from './resource';
+import { seededRandom } from '../../lib/resource';
 
 const row = (symbol: string, over: Partial<MarketCoinRow> = {}): MarketCoinRow => ({
   id: symbol.toLowerCase(),

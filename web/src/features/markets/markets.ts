@@ -1,6 +1,6 @@
 // The markets table's data: rows read from CoinGecko's and CoinPaprika's answers, breadth, the
 // table's filter and sort, and the view's number formats.
-import { toFiniteNumber } from './data';
+import { toFiniteNumber } from '../../lib/data';
 
 export interface MarketCoinRow {
   id: string;

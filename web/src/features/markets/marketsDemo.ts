@@ -1,6 +1,6 @@
 // Demo data of the markets view for a plain browser: seeded, so every run shows the same market.
 import type { GlobalMarketStats, MarketCoinRow, MarketCoins, SectorRow, TrendingCoin } from './markets';
-import { seededRandom } from './resource';
+import { seededRandom } from '../../lib/resource';
 
 export const DEMO_TICKERS = (
   'BTC ETH XRP BNB SOL DOGE ADA TRX HYPE LINK SUI XLM AVAX BCH HBAR LTC TON SHIB DOT UNI XMR PEPE AAVE NEAR TAO APT ' +

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { PAGE_SERVICE_BASES } from './serviceHosts';
-import { VENUE_HOSTS } from './derivatives';
+import { VENUE_HOSTS } from '../../lib/derivatives';
 
 // The allow-list's header may move between folders; find it by its table's name.
 function allowListText(dir: string): string | null {
@@ -23,7 +23,7 @@ function allowListText(dir: string): string | null {
 
 describe('page service hosts', () => {
   it('are all on the back end proxy allow-list, over https', () => {
-    const text = allowListText(fileURLToPath(new URL('../../../src', import.meta.url)));
+    const text = allowListText(fileURLToPath(new URL('../../../../src', import.meta.url)));
     expect(text).not.toBeNull();
     const table = /kProxyAllowedHosts\s*=\s*\{([^}]*)\}/.exec(text!)![1];
     const allowed = new Set([...table.matchAll(/"([^"]+)"/g)].map((m) => m[1]));

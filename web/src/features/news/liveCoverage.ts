@@ -1,7 +1,7 @@
 // The live-coverage view's tables and figures: stream channels, quick links, macro figures, the
 // next FOMC meeting's line and the tracked bills.
-import type { LegislationStatusPayload } from './backendTypes';
-import { utcDateText, type FomcMeeting } from './stores/fomc';
+import type { LegislationStatusPayload } from '../../lib/backendTypes';
+import { utcDateText, type FomcMeeting } from '../../lib/stores/fomc';
 
 export const STREAM_CHANNELS = [
   { id: 'bloomberg', label: 'Bloomberg TV', channelId: 'UCIALMKvObZNtJ6AmdCLP7Lg' },

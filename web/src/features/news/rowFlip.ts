@@ -1,7 +1,7 @@
 // Rows of a long list move into place only where someone can see them: a headline arriving at
 // the top shifts every row, and animating the ones below the fold costs frames for nothing.
 import { flip } from 'svelte/animate';
-import { prefersReducedMotion } from './motion';
+import { prefersReducedMotion } from '../../lib/motion';
 
 type FlipParams = Parameters<typeof flip>[2];
 

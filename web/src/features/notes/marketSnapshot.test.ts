@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { writable } from 'svelte/store';
-import type { Ohlcv } from './analysis/indicators';
-import { computeMarketState, markets } from './marketCalendar';
+import type { Ohlcv } from '../../lib/analysis/indicators';
+import { computeMarketState, markets } from '../../lib/marketCalendar';
 import {
   captureForDraft,
   captureMarketSnapshot,

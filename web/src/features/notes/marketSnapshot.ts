@@ -2,14 +2,14 @@
 // timeframes, book and depth figures, CVD, derivatives, fear & greed, the chart's latest read and
 // the exchanges that were open. Candles are fetched; everything else is read from the stores.
 import { get, type Readable } from 'svelte/store';
-import { fetchCandles, inDesktopShell } from './backendApi';
-import type { ChartCandle, OrderbookAggregatePayload } from './backendTypes';
-import { anchoredVwap, marketStructure, periodStart, volumeAnalysis, volumeProfile, type Trend } from './analysis/chart';
-import { ema, INTERVAL_SECONDS, isNum, rsiSeries, type Ohlcv } from './analysis/indicators';
-import { syntheticCandles } from './analysis/previewCandles';
-import { depthState, type DepthState } from './stores/depth';
-import * as stores from './stores/market';
-import { computeMarketState, markets, type Market, type MarketState } from './marketCalendar';
+import { fetchCandles, inDesktopShell } from '../../lib/backendApi';
+import type { ChartCandle, OrderbookAggregatePayload } from '../../lib/backendTypes';
+import { anchoredVwap, marketStructure, periodStart, volumeAnalysis, volumeProfile, type Trend } from '../../lib/analysis/chart';
+import { ema, INTERVAL_SECONDS, isNum, rsiSeries, type Ohlcv } from '../../lib/analysis/indicators';
+import { syntheticCandles } from '../../lib/analysis/previewCandles';
+import { depthState, type DepthState } from '../../lib/stores/depth';
+import * as stores from '../../lib/stores/market';
+import { computeMarketState, markets, type Market, type MarketState } from '../../lib/marketCalendar';
 
 export interface FrameRead {
   tf: string;

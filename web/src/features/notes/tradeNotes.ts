@@ -3,10 +3,10 @@
 // the drawer shows of them. Nothing is written before the journal has loaded, so a failed or
 // pending load can never replace the stored notes with the few written since.
 import { get, type Writable } from 'svelte/store';
-import { inDesktopShell, notesLoad, notesSave, shellReady } from './backendApi';
-import { reportClientError } from './errorReporter';
-import { notes as notesStore, notesError, notesReady } from './stores/market';
-import { readText, writeText } from './stores/persist';
+import { inDesktopShell, notesLoad, notesSave, shellReady } from '../../lib/backendApi';
+import { reportClientError } from '../../lib/errorReporter';
+import { notes as notesStore, notesError, notesReady } from '../../lib/stores/market';
+import { readText, writeText } from '../../lib/stores/persist';
 import type { MarketSnapshot } from './marketSnapshot';
 
 export type NoteSide = 'long' | 'short' | 'watch';

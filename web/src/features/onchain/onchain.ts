@@ -1,7 +1,7 @@
 // Formats and summaries of the ETF-flow, exchange-flow, whale and mempool panels. Pure functions
 // over the stores' payloads.
-import type { EtfFlowsPayload } from './backendApi';
-import { DASH } from './dashboard';
+import type { EtfFlowsPayload } from '../../lib/backendApi';
+import { DASH } from '../../lib/dashboard';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 

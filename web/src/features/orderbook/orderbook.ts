@@ -1,7 +1,7 @@
 // Pure helpers of the order-book views: reading a merged book defensively, the ladder's bands and
 // groupings, the depth chart's paths, and the figures' formats.
-import { priceSymbols } from './stores/symbols';
-import { readJson, readText, writeJson, writeText } from './stores/persist';
+import { priceSymbols } from '../../lib/stores/symbols';
+import { readJson, readText, writeJson, writeText } from '../../lib/stores/persist';
 
 export type BookMarket = 'spot' | 'perp';
 

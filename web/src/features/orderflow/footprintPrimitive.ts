@@ -13,9 +13,9 @@ import type {
   SeriesAttachedParameter,
   Time,
 } from 'lightweight-charts';
-import type { LiquidationPayload } from './backendTypes';
-import { LabelSpace } from './labelLayout';
-import { fmtSignedVol, fmtVol, visibleProfile, type DisplayBar, type OrderFlowAnalysis } from './analysis/orderflow';
+import type { LiquidationPayload } from '../../lib/backendTypes';
+import { LabelSpace } from '../../lib/labelLayout';
+import { fmtSignedVol, fmtVol, visibleProfile, type DisplayBar, type OrderFlowAnalysis } from '../../lib/analysis/orderflow';
 
 export const OF_COLORS = {
   bull: '#2dd4bf',

@@ -1,7 +1,7 @@
 // The order-flow view's preview data: a deterministic random walk of synthetic trades per symbol
 // (Park–Miller generator, seed 7), turned into one-minute footprint bars like the back end's.
-import type { BigPrint, FpBar } from '../backendTypes';
-import { round8, rowIndex, rowPrice } from './orderflow';
+import type { BigPrint, FpBar } from '../../lib/backendTypes';
+import { round8, rowIndex, rowPrice } from '../../lib/analysis/orderflow';
 
 export const ENGINE_STEPS: Readonly<Record<string, number>> = { BTC: 1, ETH: 0.1, SOL: 0.01 };
 const BASE_SIZE: Readonly<Record<string, number>> = { BTC: 0.05, ETH: 1, SOL: 20 };

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import type { FpBar } from '../backendTypes';
+import type { FpBar } from '../../lib/backendTypes';
 
 const shell = vi.hoisted(() => ({
   present: true,
@@ -12,7 +12,7 @@ const shell = vi.hoisted(() => ({
   venues: null as null | ((p: unknown) => void),
   removed: 0,
 }));
-vi.mock('../backendApi', () => ({
+vi.mock('../../lib/backendApi', () => ({
   get inDesktopShell() {
     return shell.present;
   },
@@ -33,7 +33,7 @@ vi.mock('../backendApi', () => ({
   },
 }));
 
-const of = await import('./orderflow');
+const of = await import('./orderflowStore');
 
 const fp = (t: number, c = 90_000, rows: [number, number, number][] = []): FpBar => ({
   t,
@@ -266,7 +266,7 @@ describe('options', () => {
     const store = new Map<string, string>([[of.OPTIONS_KEY, JSON.stringify({ mode: 'candles', zones: false })]]);
     vi.stubGlobal('localStorage', { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => store.set(k, v) });
     vi.resetModules();
-    const fresh = await import('./orderflow');
+    const fresh = await import('./orderflowStore');
     expect(get(fresh.ofOptions)).toStrictEqual({ ...fresh.OPTION_DEFAULTS, mode: 'candles', zones: false });
     fresh.setOption('big', false);
     expect(JSON.parse(store.get(fresh.OPTIONS_KEY)!)).toMatchObject({ mode: 'candles', zones: false, big: false });

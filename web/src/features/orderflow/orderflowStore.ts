@@ -2,11 +2,11 @@
 // resumes), the history load with its row choice, the OKX candle and taker backfill, and the
 // live wiring to the order-flow events (or to the deterministic demo outside the shell).
 import { get, writable, type Writable } from 'svelte/store';
-import * as api from '../backendApi';
-import type { FpBar, OrderflowVenue, TakerPeriod } from '../backendTypes';
-import { autoRowSize, mergeLiveBars, rebinRows, rowChoiceFor, type PerpCandle, type TakerRow } from '../analysis/orderflow';
-import { OrderFlowDemo, demoVenues } from '../analysis/orderflowDemo';
-import { loadStoredObject, writeJson } from './persist';
+import * as api from '../../lib/backendApi';
+import type { FpBar, OrderflowVenue, TakerPeriod } from '../../lib/backendTypes';
+import { autoRowSize, mergeLiveBars, rebinRows, rowChoiceFor, type PerpCandle, type TakerRow } from '../../lib/analysis/orderflow';
+import { OrderFlowDemo, demoVenues } from './orderflowDemo';
+import { loadStoredObject, writeJson } from '../../lib/stores/persist';
 
 export const OF_SYMBOLS = ['BTC', 'ETH', 'SOL'] as const;
 export const OF_INTERVALS: readonly (readonly [string, number])[] = [

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { correlationCellColor, correlationMatrix, correlationRead, dailyLogReturns, formatR, notablePairs, pairCorrelation } from './correlation';
-import type { SeriesCandle } from './stores/rules';
+import type { SeriesCandle } from '../../lib/stores/rules';
 
 const DAY0 = Date.UTC(2026, 0, 1) / 1000;
 const series = (closes: (number | null)[], from = 0): SeriesCandle[] =>

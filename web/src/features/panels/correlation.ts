@@ -1,5 +1,5 @@
 // Pairwise correlation of the streamed coins' daily log returns.
-import type { SeriesCandle } from './stores/rules';
+import type { SeriesCandle } from '../../lib/stores/rules';
 
 /** UTC day of the later candle -> ln(close / previous close); pairs with a missing or zero close are skipped. */
 export function dailyLogReturns(candles: readonly SeriesCandle[]): Map<string, number> {

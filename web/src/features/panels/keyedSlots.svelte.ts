@@ -4,7 +4,7 @@
 // most once per `gapMs` and per animation frame (so not at all while the window is hidden), always
 // ending on the newest value.
 import type { Readable } from 'svelte/store';
-import { frameSnapshot } from './frameSnapshot';
+import { frameSnapshot } from '../../lib/frameSnapshot';
 
 export class Slot<T> {
   value = $state.raw<T | undefined>(undefined);

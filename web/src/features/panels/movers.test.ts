@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { compoundedChange, extremes, formatMoverChange, formatMoverPrice, moverRow, moverSummary, nextMoverSort, plural, sortMovers, type MoverRow } from './movers';
-import type { SeriesCandle } from './stores/rules';
+import type { SeriesCandle } from '../../lib/stores/rules';
 
 const day = (i: number, open: number | null, close: number | null, high: number | null = null, low: number | null = null): SeriesCandle => ({
   time: 1_767_225_600 + i * 86_400,

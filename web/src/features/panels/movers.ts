@@ -1,5 +1,5 @@
 // The Movers table: the streamed coins' 1-hour, 24-hour and 7-day moves and 45-day extremes.
-import type { SeriesCandle } from './stores/rules';
+import type { SeriesCandle } from '../../lib/stores/rules';
 
 export interface MoverRow {
   symbol: string;

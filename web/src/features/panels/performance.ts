@@ -1,6 +1,6 @@
 // The week and month tables: day and month layouts on UTC calendar dates, each coin's moves and
 // the compounded week. Pure functions over the candle stores.
-import { DASH, signed } from './dashboard';
+import { DASH, signed } from '../../lib/dashboard';
 
 export interface PerfCandle {
   time: number;

@@ -13,7 +13,7 @@ import {
   signalLabel,
   sortBills,
 } from './pulse';
-import { fomcMeetings, nextFomcMeeting, utcDateText } from './stores/fomc';
+import { fomcMeetings, nextFomcMeeting, utcDateText } from '../../lib/stores/fomc';
 
 describe('fear & greed', () => {
   it.each([

@@ -1,6 +1,6 @@
 // Market Pulse's readings: fear & greed bands, the halving countdown, dominance, the FOMC card,
 // bills and signal ages.
-import type { FomcMeeting } from './stores/fomc';
+import type { FomcMeeting } from '../../lib/stores/fomc';
 
 export type FearGreedBand = 'Extreme Fear' | 'Fear' | 'Neutral' | 'Greed' | 'Extreme Greed';
 

@@ -1,7 +1,7 @@
 // Cells, consensus and confluence of the timeframe, RSI and volume grids. Pure functions over the
 // stores' per-coin entries, so the views only lay them out.
-import { DASH, WAITING, signed } from './dashboard';
-import { INTERVALS } from './stores/symbols';
+import { DASH, WAITING, signed } from '../../lib/dashboard';
+import { INTERVALS } from '../../lib/stores/symbols';
 
 export interface Cell {
   text: string;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
-import type { Ohlcv } from './analysis/indicators';
+import type { Ohlcv } from '../../lib/analysis/indicators';
 import { breakText, createScanner, passesFilter, scanPriceText, scanSymbol, sortScanRows, type ScanRow } from './scanner';
 
 const HOUR = 3600;

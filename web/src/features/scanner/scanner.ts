@@ -2,8 +2,8 @@
 // value-area side, up-bar volume share and RSI; a scan of many coins by two workers; the table's
 // filters and orders.
 import { writable, type Readable } from 'svelte/store';
-import { anchoredVwap, marketStructure, periodStart, volumeAnalysis, volumeProfile, type Trend } from './analysis/chart';
-import { rsiSeries, type Ohlcv } from './analysis/indicators';
+import { anchoredVwap, marketStructure, periodStart, volumeAnalysis, volumeProfile, type Trend } from '../../lib/analysis/chart';
+import { rsiSeries, type Ohlcv } from '../../lib/analysis/indicators';
 
 export const MIN_SCAN_CANDLES = 60;
 export const SCAN_INTERVALS = ['15m', '1h', '4h', '1d'] as const;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { canTestDestination, emptySettings, feedHealth, newDestination, settingsFromAnswer, settingsToSave } from './settingsForm';
-import type { Settings } from './backendApi';
+import type { Settings } from '../../lib/backendApi';
 
 describe('settingsFromAnswer', () => {
   it.each<[string, unknown, Record<string, boolean>]>([

@@ -1,7 +1,7 @@
 // The settings form's local copy: reading the back end's answer over safe defaults, the feed
 // health summary, and new Telegram destinations.
-import type { AlertCategories, Settings, TelegramDestination } from './backendApi';
-import { defaultAlertCategories } from './backendApi';
+import type { AlertCategories, Settings, TelegramDestination } from '../../lib/backendApi';
+import { defaultAlertCategories } from '../../lib/backendApi';
 
 export type KeyField = 'twelveDataApiKey' | 'metalsApiKey' | 'eiaApiKey' | 'etherscanApiKey' | 'congressApiKey' | 'ethRpcWsUrl' | 'bscRpcWsUrl';
 
