@@ -571,9 +571,9 @@ def main():
         wait_for("the notes drawer open", lambda: (s := page()) and testid(s, "notes-drawer").get("w") and s)
         page_script("[...document.querySelectorAll('[data-testid=\"notes-drawer\"] button')]"
                     ".find((b) => b.textContent.includes('New trade note'))?.click();")
+        # With its snapshot in (its price and quote shown), the click adds the note at once.
         wait_for("the composer's first snapshot",
-                 lambda: (s := page()) and testid(s, "composer").get("w")
-                 and "Pulling candles" not in testid(s, "composer-snapshot").get("text", "x") and s)
+                 lambda: (s := page()) and "USDT" in testid(s, "composer-snapshot").get("text", "") and s)
         page_script("(() => { const box = document.querySelector('[data-testid=\"composer\"] textarea');"
                     "box.value = 'closed at once \\ud83d'; box.dispatchEvent(new Event('input', { bubbles: true }));"
                     "[...document.querySelectorAll('[data-testid=\"composer\"] button')]"

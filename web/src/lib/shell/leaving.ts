@@ -26,5 +26,5 @@ export function flushBeforeLeaving(): Promise<void> {
 
 if (typeof window !== 'undefined') {
   window.__vorlanFlush = flushBeforeLeaving;
-  window.addEventListener('pagehide', () => void flushBeforeLeaving());
+  window.addEventListener?.('pagehide', () => void flushBeforeLeaving());
 }
