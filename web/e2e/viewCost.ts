@@ -1,5 +1,6 @@
 // Main-thread cost of a view held open, for the browser tests that print it: task, script, layout
-// and style times, the renderer processes' CPU time, and the view's DOM changes and canvas draws.
+// and style times, the renderer processes' CPU time, and the view's DOM changes and canvas draws;
+// and a timeline trace, for the tests that sum the main thread's own tasks between marks.
 import type { Page } from 'playwright-core';
 import { sidebarItem, view } from './harness';
 
@@ -99,4 +100,33 @@ export async function costWhileOpen(page: Page, id: string, windowMs: number, op
     ...(options.counters && { mutations: after.mutations - before.mutations, canvasDraws: after.draws - before.draws }),
     ...(viewMutations !== undefined && { viewMutations }),
   };
+}
+
+/** A trace event of the renderer, as the DevTools protocol reports it. */
+export interface TraceEvent {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  pid: number;
+  tid: number;
+  args?: { name?: string };
+}
+
+/** Runs `run` under a timeline trace of the page and returns what it returned and the trace. */
+export async function traced<T>(page: Page, run: () => Promise<T>): Promise<{ result: T; events: TraceEvent[] }> {
+  const cdp = await page.context().newCDPSession(page);
+  const events: TraceEvent[] = [];
+  cdp.on('Tracing.dataCollected', (d) => void events.push(...(d.value as unknown as TraceEvent[])));
+  const complete = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
+  await cdp.send('Tracing.start', {
+    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
+    transferMode: 'ReportEvents',
+  });
+  const result = await run();
+  await cdp.send('Tracing.end');
+  await complete;
+  await cdp.detach();
+  return { result, events };
 }
