@@ -676,16 +676,20 @@ class BotCycles {
     if (report_.faults.size() < kMaxBotFaults) report_.faults.push_back("built-in bot: " + std::move(text));
   }
 
-  // Its statuses until `expected` many arrived, and any that follow within a few watch periods.
-  bool expect_statuses(const std::vector<std::string>& expected, const std::string& step) {
+  // Its statuses until they are one of `allowed`, or as many as the longest, and any that follow
+  // within a few watch periods.
+  bool expect_statuses(const std::vector<std::vector<std::string>>& allowed, const std::string& step) {
+    size_t longest = 0;
+    for (const auto& a : allowed) longest = std::max(longest, a.size());
+    auto is_allowed = [&](const std::vector<std::string>& got) { return std::ranges::find(allowed, got) != allowed.end(); };
     std::vector<std::string> got;
-    for (auto until = Clock::now() + kBotStepLimit; got.size() < expected.size() && Clock::now() < until;) {
+    for (auto until = Clock::now() + kBotStepLimit; !is_allowed(got) && got.size() < longest && Clock::now() < until;) {
       std::this_thread::sleep_for(5ms);
       for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
     }
     std::this_thread::sleep_for(kBotWatch * 4);
     for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
-    if (got == expected) return true;
+    if (is_allowed(got)) return true;
     std::string text;
     for (const auto& st : got) text += (text.empty() ? "" : ", ") + st;
     fault(step + ": statuses [" + text + "]");
@@ -731,7 +735,7 @@ class BotCycles {
       return false;
     }
     ++report_.starts;
-    if (!expect_statuses({"installing", "running"}, "start")) return false;
+    if (!expect_statuses({{"installing", "running"}}, "start")) return false;
     const auto seen = bot_processes(folder_);
     const auto held = held_pid();
     if (seen.live.size() != 1 || !held || seen.live[0] != *held) {
@@ -773,10 +777,11 @@ class BotCycles {
     const auto pid = held_pid();
     if (!pid) return fault("no process to kill");
     ::kill(*pid, SIGKILL);
-    if (expect_statuses({"error"}, "killed") && none_left("killed")) ++report_.killed;
+    if (expect_statuses({{"error"}}, "killed") && none_left("killed")) ++report_.killed;
   }
 
-  // Through the page's stop command, after a crash the watcher has not noticed yet when `crashed`.
+  // Through the page's stop command; when `crashed`, right after a crash from outside, which its
+  // watcher may or may not report before the stop: either way the bot ends stopped.
   void stop_by_command(bool crashed) {
     if (crashed) {
       if (const auto pid = held_pid()) ::kill(*pid, SIGKILL);
@@ -784,7 +789,11 @@ class BotCycles {
     auto answer = run_command("stop_local_bot", {{"id", kBotId}});
     if (!answer || !*answer || !(*answer)->is_null()) return fault("the stop command did not answer null");
     const std::string step = crashed ? "killed then stopped" : "stopped";
-    if (!expect_statuses({"stopped"}, step) || !none_left(step)) return;
+    std::vector<std::vector<std::string>> allowed = {{"stopped"}};
+    if (crashed) allowed.push_back({"error", "stopped"});
+    if (!expect_statuses(allowed, step) || !none_left(step)) return;
+    if (bots::record_status(app_.state<AppState>(), kBotId) != BotStatus::stopped)
+      return fault(step + ": its record is not stopped");
     ++(crashed ? report_.killed_then_stopped : report_.stopped);
   }
 
