@@ -276,7 +276,7 @@ json::value finite_or_null(double d) { return std::isfinite(d) ? json::value(d) 
 
 }  // namespace
 
-std::optional<json::object> parse_etf_page(std::string_view asset, std::string_view html, int64_t now_ms) {
+std::optional<EtfTableRows> etf_table_rows(std::string_view html) {
   if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
   const std::optional<std::string> reduced = tables_and_text(html);
   if (!reduced) return std::nullopt;
@@ -293,7 +293,7 @@ std::optional<json::object> parse_etf_page(std::string_view asset, std::string_v
   const GumboNode* table = flow_table(doc->document);
   if (!table) return std::nullopt;
 
-  std::vector<std::vector<std::string>> rows;
+  EtfTableRows rows;
   for (const GumboNode* tr : own_parts(table, [](const GumboNode* n) { return is_element(n, GUMBO_TAG_TR); })) {
     const std::vector<const GumboNode*> cells = own_parts(
         tr, [](const GumboNode* n) { return is_element(n, GUMBO_TAG_TH) || is_element(n, GUMBO_TAG_TD); });
@@ -303,7 +303,13 @@ std::optional<json::object> parse_etf_page(std::string_view asset, std::string_v
     for (const GumboNode* c : cells) texts.push_back(cell_text(c));
     rows.push_back(std::move(texts));
   }
-  if (rows.size() < 2) return std::nullopt;
+  return rows;
+}
+
+std::optional<json::object> parse_etf_page(std::string_view asset, std::string_view html, int64_t now_ms) {
+  const std::optional<EtfTableRows> table = etf_table_rows(html);
+  if (!table || table->size() < 2) return std::nullopt;
+  const EtfTableRows& rows = *table;
 
   size_t header = 0;
   size_t best = 0;

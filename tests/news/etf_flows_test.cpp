@@ -117,18 +117,37 @@ TEST(EtfPage, only_real_tables_and_their_own_rows_and_cells_count) {
   for (const auto& c : cases) EXPECT_EQ(days_of(c.html), c.days) << c.name;
 }
 
+// Each outer row once collected the cells of every table nested in it, and each cell copied the
+// text of all of them: 15.6 s and 423 MB at -O2 for 60,000 rows. Counted, not timed: every cell
+// is read once, so the texts read add up to less than the page.
+TEST(EtfPage, nested_tables_are_walked_once) {
+  std::string long_table = "<table><tr><td>Date<td>AA<td>BB";  // cells left open, as HTML allows
+  for (int i = 1; i <= 20'000; ++i) long_table += "<tr><td>d" + std::to_string(i) + "<td>1.000000<td>2.000000";
+  long_table += "</table>";
+  const std::string page = repeat("<table><tr><td>", 31) + long_table + repeat("</table>", 31);
+  const auto rows = etf_table_rows(page);
+  ASSERT_TRUE(rows);
+  size_t cells = 0;
+  size_t text_bytes = 0;
+  for (const auto& row : *rows) {
+    cells += row.size();
+    for (const auto& text : row) text_bytes += text.size();
+  }
+  EXPECT_EQ(rows->size(), 20'001u);
+  EXPECT_EQ(cells, 60'003u);
+  EXPECT_LT(text_bytes, page.size());
+
+  std::string days = "[";
+  for (int i = 19'991; i <= 20'000; ++i)
+    days += std::string(i > 19'991 ? "," : "") + R"({"byTicker":{"AA":1.0,"BB":2.0},"date":"d)" + std::to_string(i) +
+            R"(","totalMillions":3.0})";
+  EXPECT_EQ(days_of(page), days + "]");
+}
+
 TEST(EtfPage, hostile_nesting_costs_neither_the_stack_nor_minutes) {
   const std::string worked = table(kWorked);
   const std::string days = days_of(worked);
   ASSERT_NE(days, "none");
-  // Walked once per enclosing row, this took 15.6 s and 423 MB at -O2.
-  std::vector<std::vector<std::string>> long_table = {{"Date", "AA", "BB"}};
-  for (int i = 1; i <= 60'000; ++i) long_table.push_back({"d" + std::to_string(i), "1", "2"});
-  std::string long_days = "[";
-  for (int i = 59'991; i <= 60'000; ++i)
-    long_days += std::string(i > 59'991 ? "," : "") + R"({"byTicker":{"AA":1.0,"BB":2.0},"date":"d)" +
-                 std::to_string(i) + R"(","totalMillions":3.0})";
-  long_days += "]";
   struct Case {
     const char* name;
     std::string html;
@@ -149,8 +168,6 @@ TEST(EtfPage, hostile_nesting_costs_neither_the_stack_nor_minutes) {
       // 8 s (496 MB) at -O2, against milliseconds now.
       {"a stray '<' before each dropped tag", repeat("<<b>div>", 100'000) + worked, days},
       {"tables smuggled the same way", repeat("<<b>table><<b>tr><<b>td>", 2'000) + worked, days},
-      {"31 nested tables around 60,000 rows", repeat("<table><tr><td>", 31) + table(long_table) + repeat("</table>", 31),
-       long_days},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();

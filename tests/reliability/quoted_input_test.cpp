@@ -63,7 +63,7 @@ TEST(QuotedInput, error_texts_keep_their_words_and_the_quote_beginning) {
       {"Twelve Data: message",
        [&] { return error_of(exchanges::twelvedata::parse_price_answer(message("message"))); }, "API error: QQ"},
       {"OKX contract value: code and msg",
-       [&] { return error_of(contract_value_from_answer(json::object{{"code", big_text}, {"msg", big_text}})); },
+       [&] { return error_of(exchanges::okx::contract_value_from_answer(json::object{{"code", big_text}, {"msg", big_text}})); },
        "OKX \"QQ"},
       {"OKX candles: msg",
        [&] { return error_of(market::parse_okx_candles(json::object{{"code", "1"}, {"msg", big_text}}, false)); },
@@ -90,7 +90,7 @@ TEST(QuotedInput, error_texts_keep_their_words_and_the_quote_beginning) {
   for (const auto& c : cases) {
     const std::string error = c.error();
     EXPECT_TRUE(error.starts_with(c.prefix)) << c.name << ": " << error.substr(0, 80);
-    EXPECT_LT(error.size(), 400u) << c.name;
+    EXPECT_LT(error.size(), 500u) << c.name;  // two quotes at most
     EXPECT_NE(error.find("QQ…"), std::string::npos) << c.name << ": " << error.substr(0, 80);
   }
 }

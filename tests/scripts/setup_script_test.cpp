@@ -29,14 +29,14 @@ void write_tool(const fs::path& p, const std::string& body) {
   fs::permissions(p, fs::perms::owner_all);
 }
 
-struct Run {
+struct SetupRun {
   std::string output;  // standard output and error
   std::string calls;   // one line per call of a fake tool
   int status = -1;
 };
 
 // `audit` is what the fake `dpkg --audit` prints; every package reads as not installed.
-Run run_setup(const std::string& audit, int audit_status) {
+SetupRun run_setup(const std::string& audit, int audit_status) {
   static std::atomic<int> n{0};
   const fs::path dir = fs::temp_directory_path() / ("vorlan-setup-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
   fs::remove_all(dir);
@@ -52,7 +52,7 @@ Run run_setup(const std::string& audit, int audit_status) {
 
   const fs::path script = fs::path(vorlan_fixtures_dir) / ".." / ".." / "scripts" / "setup.sh";
   const std::string command = "PATH='" + (dir / "bin").string() + "':\"$PATH\" bash '" + script.string() + "' 2>&1";
-  Run run;
+  SetupRun run;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return run;
   char buf[4096];
@@ -82,7 +82,7 @@ TEST(SetupScript, finishes_an_interrupted_install_before_apt_runs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Run run = run_setup(c.audit, c.audit_status);
+    const SetupRun run = run_setup(c.audit, c.audit_status);
     EXPECT_EQ(run.status, 0) << run.output;
     const size_t update = run.calls.find("apt-get update");
     const size_t configure = run.calls.find("dpkg --configure -a\n");
