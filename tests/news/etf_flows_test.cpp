@@ -107,7 +107,7 @@ TEST(EtfPage, only_real_tables_and_their_own_rows_and_cells_count) {
     std::string html;
     std::string days;
   } cases[] = {
-      {"a table made of tags after stray '<' is text", smuggled + table(kWorked), days},
+      {"a table made of tags after stray '<' is text", table(kWorked) + smuggled, days},
       {"a stray '<' in a cell stays text", table({{"Date", "AA", "BB"}, {"< d <<b>/", "1", "2"}}),
        R"([{"byTicker":{"AA":1.0,"BB":2.0},"date":"< d </","totalMillions":3.0}])"},
       {"a table in a cell adds no row and no cell", table(with_tooltip), days},
