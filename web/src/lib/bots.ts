@@ -78,6 +78,11 @@ export function defaultEnv(fields: readonly { key: string; default: string }[]):
   return Object.fromEntries(fields.map((f) => [f.key, f.default ?? '']));
 }
 
+/** The back end refuses to start a bot it already installs or runs (one the page lost on a reload). */
+export function refusedAsRunning(err: unknown): boolean {
+  return /is already installing or running/.test(errorText(err));
+}
+
 /** A rejection as the text the card shows: the back end rejects with its error text. */
 export function errorText(err: unknown): string {
   if (err instanceof Error) return err.message;
