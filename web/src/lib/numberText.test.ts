@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clockTime, localDateTime, monthDayTime, signedFixed, stepText, utcTickText } from './numberText';
+import { bandText, bands, clockTime, localDateTime, monthDayTime, signedFixed, significantText, stepText, utcTickText } from './numberText';
 import { levelPriceFormat } from './analysis/orderbookBias';
 import { fmtSignedVol } from './analysis/orderflow';
 
@@ -23,6 +23,68 @@ describe('signed numbers', () => {
     [1500, '+1.5K'],
   ])('a signed volume %s reads %s', (v, text) => {
     expect(fmtSignedVol(v)).toBe(text);
+  });
+});
+
+describe('figures in bands', () => {
+  const money = bands([
+    [1e12, 1e12, 'T', 2],
+    [1e9, 1e9, 'B', 2],
+    [1e6, 1e6, 'M', 1],
+    [1e3, 1e3, 'K', 1],
+    [0, 1, '', 0],
+  ]);
+  it.each([
+    [999.6, '$1.0K'],
+    [999_960, '$1.0M'],
+    [999_960_000, '$1.00B'],
+    [999_996_000_000, '$1.00T'],
+    [2_306_730_000_000, '$2.31T'],
+    [123_456, '$123.5K'],
+    [-999_960, '-$1.0M'],
+    [-0.4, '$0'],
+    [0, '$0'],
+  ])('%s reads %s', (v, text) => {
+    expect(bandText(v, money, { prefix: '$' })).toBe(text);
+  });
+
+  it.each([
+    ['plus', 0.004, '0.00'],
+    ['plus', -0.004, '0.00'],
+    ['plus', 1.5, '+1.50'],
+    ['plusZero', -0.004, '+0.00'],
+    ['plusZero', 0, '+0.00'],
+    ['plusZero', -1.5, '-1.50'],
+    ['none', -1.5, '1.50'],
+  ] as const)('sign rule %s: %s reads %s', (sign, v, text) => {
+    expect(bandText(v, bands([[0, 1, '', 2]]), { sign })).toBe(text);
+  });
+
+  it('groups and trims where the band says', () => {
+    const price = [...bands([[1000, 1, '', 2]], { group: true }), ...bands([[0, 1, '', 3]])];
+    expect(bandText(999.9999, price)).toBe('1,000.00');
+    expect(bandText(64_328.4, price)).toBe('64,328.40');
+    expect(bandText(12.3456, price)).toBe('12.346');
+    expect(bandText(1_920, bands([[0, 1, '', 1]], { group: true, trim: true }))).toBe('1,920');
+  });
+
+  it('a zero with a "+" rule for values at or above zero still gets its "+"', () => {
+    expect(signedFixed(-0.00001, 4, '-', '+')).toBe('+0.0000');
+    expect(signedFixed(0.00001, 4)).toBe('0.0000');
+  });
+});
+
+describe('tiny numbers', () => {
+  it.each([
+    [1e-7, 2, '0.00000010'],
+    [1.234e-9, 2, '0.0000000012'],
+    [9.96e-8, 2, '0.00000010'],
+    [0.0000091, 3, '0.00000910'],
+    [-3.4e-7, 2, '-0.00000034'],
+    [0, 2, '0'],
+    [1234.5, 2, '1200'],
+  ])('%s at %s digits reads %s', (v, digits, text) => {
+    expect(significantText(v, digits)).toBe(text);
   });
 });
 

@@ -3,12 +3,98 @@
 
 /**
  * The value with `decimals` decimals and its sign: "+" above zero, `minus` below; a value that
- * rounds to zero has none ("0.00", never "-0.00" or "+0.00").
+ * rounds to zero has none ("0.00", never "-0.00"), or `zero` where a "+" goes on every value ≥ 0.
  */
-export function signedFixed(v: number, decimals: number, minus = '-'): string {
+export function signedFixed(v: number, decimals: number, minus = '-', zero = ''): string {
   const text = Math.abs(v).toFixed(decimals);
-  if (Number(text) === 0) return text;
+  if (Number(text) === 0) return zero + text;
   return (v > 0 ? '+' : minus) + text;
+}
+
+/** The value with `decimals` decimals and a minus only when it does not round to zero. */
+export const fixedText = (v: number, decimals: number): string => signedFixed(v, decimals, '-', '').replace(/^\+/, '');
+
+/**
+ * `v` to `digits` significant digits written as a plain decimal, never in exponent form:
+ * 1.234e-7 at 2 digits → "0.00000012", 1234.5 → "1200".
+ */
+export function significantText(v: number, digits: number): string {
+  if (!Number.isFinite(v)) return '—';
+  const rounded = Number(v.toPrecision(digits));
+  if (rounded === 0) return '0';
+  const exponent = Math.floor(Math.log10(Math.abs(rounded)));
+  return fixedText(rounded, Math.min(20, Math.max(0, digits - 1 - exponent)));
+}
+
+/** One band of a compact figure: from `min` up, the value ÷ `div` with `decimals` and `suffix`. */
+export interface Band {
+  min: number;
+  div: number;
+  suffix: string;
+  decimals: number;
+  /** en-US digit grouping ("1,234"). */
+  group?: boolean;
+  /** `decimals` at most, trailing zeros dropped ("1.5", not "1.50"). */
+  trim?: boolean;
+}
+
+/** Bands from rows [min, div, suffix, decimals], largest first. */
+export const bands = (rows: readonly (readonly [number, number, string, number])[], opts: Pick<Band, 'group' | 'trim'> = {}): Band[] =>
+  rows.map(([min, div, suffix, decimals]) => ({ min, div, suffix, decimals, ...opts }));
+
+const numberFormats = new Map<string, Intl.NumberFormat>();
+function grouped(decimals: number, trim: boolean): Intl.NumberFormat {
+  const key = `${decimals}${trim ? 't' : ''}`;
+  let f = numberFormats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat('en-US', { minimumFractionDigits: trim ? 0 : decimals, maximumFractionDigits: decimals });
+    numberFormats.set(key, f);
+  }
+  return f;
+}
+
+const bandNumber = (a: number, b: Band) => {
+  const x = a / b.div;
+  if (b.group) return grouped(b.decimals, b.trim === true).format(x);
+  const text = x.toFixed(b.decimals);
+  return b.trim && text.includes('.') ? text.replace(/\.?0+$/, '') : text;
+};
+
+export type SignRule =
+  /** "-" below zero only. */
+  | 'minus'
+  /** "+" above zero, "-" below. */
+  | 'plus'
+  /** "+" on zero and above, "-" below. */
+  | 'plusZero'
+  /** No sign: the magnitude. */
+  | 'none';
+
+export interface FigureOptions {
+  /** Written between the sign and the figure: "$" gives "-$1.20M". */
+  prefix?: string;
+  sign?: SignRule;
+  minus?: string;
+}
+
+/**
+ * `v` in the band of its magnitude, as the band writes it, with its sign. A value that rounds up to
+ * the next band's threshold is written in that band ("$1.00M", never "$1000.0K"); one that rounds
+ * to zero carries no minus. Bands largest first; a magnitude below the last band's `min` is
+ * written in the last band.
+ */
+export function bandText(v: number, table: readonly Band[], { prefix = '', sign = 'minus', minus = '-' }: FigureOptions = {}): string {
+  if (!Number.isFinite(v) || table.length === 0) return '—';
+  const a = Math.abs(v);
+  let i = table.findIndex((b) => a >= b.min);
+  if (i < 0) i = table.length - 1;
+  while (i > 0 && Number((a / table[i].div).toFixed(table[i].decimals)) * table[i].div >= table[i - 1].min) i--;
+  const b = table[i];
+  const text = bandNumber(a, b);
+  const zero = Number((a / b.div).toFixed(b.decimals)) === 0;
+  const mark =
+    sign === 'none' ? '' : zero ? (sign === 'plusZero' ? '+' : '') : v < 0 ? minus : sign === 'plus' || sign === 'plusZero' ? '+' : '';
+  return `${mark}${prefix}${text}${b.suffix}`;
 }
 
 /** Decimals a 1-2-5 step needs to be written out: 0.0005 → 4, 50 → 0. */
