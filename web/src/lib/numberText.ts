@@ -26,6 +26,16 @@ export function significantText(v: number, digits: number): string {
   return fixedText(rounded, Math.min(20, Math.max(0, digits - 1 - exponent)));
 }
 
+/** A last band of `digits` significant digits as a plain decimal (see `significantText`). */
+export const significantBand = (digits: number, suffix = ''): Band => ({
+  min: 0,
+  div: 1,
+  suffix,
+  decimals: 0,
+  format: (x) => significantText(x, digits),
+  round: (x) => Number(x.toPrecision(digits)),
+});
+
 /** One band of a compact figure: from `min` up, the value ÷ `div` with `decimals` and `suffix`. */
 export interface Band {
   min: number;
@@ -36,6 +46,10 @@ export interface Band {
   group?: boolean;
   /** `decimals` at most, trailing zeros dropped ("1.5", not "1.50"). */
   trim?: boolean;
+  /** A form of its own for the value ÷ `div` (a locale's grouping, significant digits)... */
+  format?: (x: number) => string;
+  /** ...and the value it rounds that to, when not to `decimals` decimals. */
+  round?: (x: number) => number;
 }
 
 /** Bands from rows [min, div, suffix, decimals], largest first. */
@@ -53,8 +67,14 @@ function grouped(decimals: number, trim: boolean): Intl.NumberFormat {
   return f;
 }
 
+const bandRounded = (a: number, b: Band) => {
+  const x = a / b.div;
+  return (b.round ? b.round(x) : Number(x.toFixed(b.decimals))) * b.div;
+};
+
 const bandNumber = (a: number, b: Band) => {
   const x = a / b.div;
+  if (b.format) return b.format(x);
   if (b.group) return grouped(b.decimals, b.trim === true).format(x);
   const text = x.toFixed(b.decimals);
   return b.trim && text.includes('.') ? text.replace(/\.?0+$/, '') : text;
@@ -88,10 +108,10 @@ export function bandText(v: number, table: readonly Band[], { prefix = '', sign 
   const a = Math.abs(v);
   let i = table.findIndex((b) => a >= b.min);
   if (i < 0) i = table.length - 1;
-  while (i > 0 && Number((a / table[i].div).toFixed(table[i].decimals)) * table[i].div >= table[i - 1].min) i--;
+  while (i > 0 && bandRounded(a, table[i]) >= table[i - 1].min) i--;
   const b = table[i];
   const text = bandNumber(a, b);
-  const zero = Number((a / b.div).toFixed(b.decimals)) === 0;
+  const zero = bandRounded(a, b) === 0;
   const mark =
     sign === 'none' ? '' : zero ? (sign === 'plusZero' ? '+' : '') : v < 0 ? minus : sign === 'plus' || sign === 'plusZero' ? '+' : '';
   return `${mark}${prefix}${text}${b.suffix}`;
