@@ -1,7 +1,7 @@
 // Formatting and filtering rules of the dashboard, its signal feed and the signal toasts. Pure
 // functions, so the components only wire stores to them.
 import { INTERVALS, keyedPriceSources, keyedSourceLabels } from './stores/symbols';
-import { bandText, bands, signedFixed, type Band } from './numberText';
+import { bandText, bands, coinPriceText, signedFixed, type Band } from './numberText';
 import { writable } from 'svelte/store';
 
 /** Toasts on screen, bottom right: the signal feed keeps its rows clear of them meanwhile. */
@@ -12,21 +12,8 @@ export const WAITING = 'waiting…';
 
 // ---- figures ----
 
-// Prices keep their decimals ("147.20", never "147.2"); a price that rounds into the next band
-// reads in it. The bands' number formats are built once: the gliding tiles format every frame.
-const TICKER_BANDS: readonly Band[] = [
-  ...bands([[100, 1, '', 2]], { group: true }),
-  ...bands([
-    [1, 1, '', 2],
-    [0.001, 1, '', 4],
-    [0, 1, '', 8],
-  ]),
-];
-
-export function formatTickerPrice(value: number | null | undefined): string {
-  if (value === null || value === undefined || !Number.isFinite(value)) return DASH;
-  return bandText(value, TICKER_BANDS);
-}
+/** The tiles' price: the coin price form every market view shares. */
+export const formatTickerPrice = (value: number | null | undefined): string => coinPriceText(value);
 
 const MONEY_BANDS: readonly Band[] = bands([
   [1e12, 1e12, 'T', 2],

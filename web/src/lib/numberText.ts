@@ -117,6 +117,25 @@ export function bandText(v: number, table: readonly Band[], { prefix = '', sign 
   return `${mark}${prefix}${text}${b.suffix}`;
 }
 
+/**
+ * A coin's price as the market views write it: 8 decimals below 0.001, 4 below 1, 2 below 100,
+ * else en-US grouping with 2; the decimals are kept ("147.20", never "147.2"), and a price that
+ * rounds into the next band reads in it (0.99999 → "1.00").
+ */
+export const COIN_PRICE_BANDS: readonly Band[] = [
+  ...bands([[100, 1, '', 2]], { group: true }),
+  ...bands([
+    [1, 1, '', 2],
+    [0.001, 1, '', 4],
+    [0, 1, '', 8],
+  ]),
+];
+
+export function coinPriceText(v: number | null | undefined): string {
+  if (v === null || v === undefined || !Number.isFinite(v)) return '—';
+  return bandText(v, COIN_PRICE_BANDS);
+}
+
 /** Decimals a 1-2-5 step needs to be written out: 0.0005 → 4, 50 → 0. */
 export function stepDecimals(step: number): number {
   if (!(step > 0) || !Number.isFinite(step)) return 0;
