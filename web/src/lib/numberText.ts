@@ -18,21 +18,22 @@ export const fixedText = (v: number, decimals: number): string => signedFixed(v,
  * `v` to `digits` significant digits written as a plain decimal, never in exponent form:
  * 1.234e-7 at 2 digits → "0.00000012", 1234.5 → "1200".
  */
-export function significantText(v: number, digits: number): string {
+export function significantText(v: number, digits: number, trim = false): string {
   if (!Number.isFinite(v)) return '—';
   const rounded = Number(v.toPrecision(digits));
   if (rounded === 0) return '0';
   const exponent = Math.floor(Math.log10(Math.abs(rounded)));
-  return fixedText(rounded, Math.min(20, Math.max(0, digits - 1 - exponent)));
+  const text = fixedText(rounded, Math.min(20, Math.max(0, digits - 1 - exponent)));
+  return trim && text.includes('.') ? text.replace(/\.?0+$/, '') : text;
 }
 
-/** A last band of `digits` significant digits as a plain decimal (see `significantText`). */
-export const significantBand = (digits: number, suffix = ''): Band => ({
+/** A last band of `digits` significant digits as a plain decimal (see `significantText`), `trim`med of trailing zeros. */
+export const significantBand = (digits: number, { suffix = '', trim = false } = {}): Band => ({
   min: 0,
   div: 1,
   suffix,
   decimals: 0,
-  format: (x) => significantText(x, digits),
+  format: (x) => significantText(x, digits, trim),
   round: (x) => Number(x.toPrecision(digits)),
 });
 
