@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { bandText, bands, clockTime, localDateTime, monthDayTime, signedFixed, significantText, stepText, utcTickText } from './numberText';
 import { levelPriceFormat } from './analysis/orderbookBias';
 import { fmtSignedVol } from './analysis/orderflow';
+import { formatVolume } from './signalGrids';
+import { cvdText, formatCoinSize, formatCompactQty, formatUsdSize } from './orderbook';
+import { scanPriceText } from './scanner';
 
 describe('signed numbers', () => {
   it.each([
@@ -85,6 +88,24 @@ describe('tiny numbers', () => {
     [1234.5, 2, '1200'],
   ])('%s at %s digits reads %s', (v, digits, text) => {
     expect(significantText(v, digits)).toBe(text);
+  });
+});
+
+describe('figures of the views at their edges', () => {
+  it.each([
+    ['volume 1e-7', () => formatVolume(1e-7), '0.00000010'],
+    ['volume 999.996', () => formatVolume(999.996), '1.00K'],
+    ['coin size 1e-7', () => formatCoinSize(1e-7), '0.0000001'],
+    ['coin size 9,999.96', () => formatCoinSize(9_999.96), '10.0K'],
+    ['book size 1e-9', () => formatCompactQty(1e-9), '0.000000001'],
+    ['book size 999.996', () => formatCompactQty(999.996), '1,000'],
+    ['USD size 999.96', () => formatUsdSize(999.96), '1.0K'],
+    ['a CVD of minus zero', () => cvdText(-0, 'BTC'), '0 BTC'],
+    ['a negative CVD', () => cvdText(-1234.4, 'BTC'), '-1,234 BTC'],
+    ['scanner price 1e-7', () => scanPriceText(1.234e-7), '0.000000123'],
+    ['scanner price 999.996', () => scanPriceText(999.996), '1,000'],
+  ])('%s', (_name, text, expected) => {
+    expect(text()).toBe(expected);
   });
 });
 
