@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { bandText, bands, clockTime, localDateTime, monthDayTime, signedFixed, significantText, stepText, utcTickText } from './numberText';
 import { levelPriceFormat } from './analysis/orderbookBias';
-import { fmtSignedVol } from './analysis/orderflow';
+import { fmtBigUsd, fmtSignedVol, fmtVol } from './analysis/orderflow';
+import { fmtUsdShort } from './analysis/pois';
 import { formatVolume } from './signalGrids';
 import { cvdText, formatCoinSize, formatCompactQty, formatUsdSize } from './orderbook';
 import { scanPriceText } from './scanner';
@@ -104,6 +105,12 @@ describe('figures of the views at their edges', () => {
     ['a negative CVD', () => cvdText(-1234.4, 'BTC'), '-1,234 BTC'],
     ['scanner price 1e-7', () => scanPriceText(1.234e-7), '0.000000123'],
     ['scanner price 999.996', () => scanPriceText(999.996), '1,000'],
+    ['order-flow volume 999.6', () => fmtVol(999.6), '1.0K'],
+    ['order-flow volume 99.96', () => fmtVol(99.96), '100'],
+    ['order-flow volume 9.996', () => fmtVol(9.996), '10.0'],
+    ['a big print rounding into millions', () => fmtBigUsd(999_600), '$1.00M'],
+    ['a whale print rounding into millions', () => fmtUsdShort(999_960), '$1.0M'],
+    ['a whale print rounding into billions', () => fmtUsdShort(999_960_000), '$1.0B'],
   ])('%s', (_name, text, expected) => {
     expect(text()).toBe(expected);
   });
@@ -117,7 +124,7 @@ describe('level prices', () => {
     ['PEPE bid and ask', [0.0000091, 0.0000091004], ['0.0000091000', '0.0000091004']],
     ['PEPE a tick apart', [0.0000091, 0.00000911], ['0.00000910', '0.00000911']],
     ['PEPE 1e-10 apart', [0.0000091, 0.0000091001], ['0.0000091000', '0.0000091001']],
-    ['BTC keeps its form', [90_000.5, 90_001], ['90,000.5', '90,001']],
+    ['BTC keeps its form', [90_000.5, 90_001], ['90,000.50', '90,001.00']],
     ['binary noise is one price', [1.35 + 0.0001 * 3, 1.3503], ['1.35', '1.35']],
   ])('%s', (_name, prices, texts) => {
     const f = levelPriceFormat(prices);

@@ -2,7 +2,7 @@
 // aggregated book's walls, the price-line groups and the markers. No chart library here, so the
 // rules can be checked without a canvas.
 import { INTERVAL_SECONDS, isNum, type Ohlcv } from './indicators';
-import { signedFixed } from '../numberText';
+import { bandText, bands, signedFixed, type Band } from '../numberText';
 import type { LiqCluster, LiqLevel, MarketStructure, PatternHit, VolumeAnalysis, VolumeProfile } from './chart';
 import type { DepthCluster } from './depth';
 import type { BacktestTrade, OpenPosition } from './backtest';
@@ -59,22 +59,29 @@ export const intervalSeconds = (interval: string): number => INTERVAL_SECONDS[in
 
 // One formatter for every call: toLocaleString with options builds a new one each time, and the
 // panels format dozens of prices per update.
-const groupedPrice = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 });
+const PRICES: readonly Band[] = [
+  ...bands([[100, 1, '', 1]], { group: true }),
+  ...bands([
+    [1, 1, '', 2],
+    [0.001, 1, '', 4],
+    [0, 1, '', 8],
+  ]),
+];
 
 export function fmtPrice(v: number | null | undefined): string {
   if (!isNum(v)) return '—';
-  const a = Math.abs(v);
-  if (a < 0.001) return v.toFixed(8);
-  if (a < 1) return v.toFixed(4);
-  if (a < 100) return v.toFixed(2);
-  return groupedPrice.format(v);
+  return bandText(v, PRICES);
 }
 
+const USD: readonly Band[] = bands([
+  [1e9, 1e9, 'B', 2],
+  [1e6, 1e6, 'M', 2],
+  [1e3, 1e3, 'K', 0],
+  [0, 1, '', 0],
+]);
+
 export function fmtUsd(v: number): string {
-  if (v >= 1e9) return `$${(v / 1e9).toFixed(2)}B`;
-  if (v >= 1e6) return `$${(v / 1e6).toFixed(2)}M`;
-  if (v >= 1e3) return `$${(v / 1e3).toFixed(0)}K`;
-  return `$${Math.round(v)}`;
+  return bandText(v, USD, { prefix: '$' });
 }
 
 export function fmtAge(ms: number | null | undefined): string {

@@ -3,6 +3,7 @@
 // agrees. Pure functions; the chart view's store feeds them.
 import { isNum, type Ohlcv } from './indicators';
 import { seededRandom } from '../resource';
+import { bandText, bands, type Band } from '../numberText';
 import type { LiqCluster, MarketStructure, Swing, VolumeProfile, VwapLine } from './chart';
 import type { SideClusters } from './depth';
 import type { LadderLevel } from './strategy';
@@ -74,10 +75,14 @@ export function whaleMinUsd(coin: string): number {
   return 25_000;
 }
 
+const USD_SHORT: readonly Band[] = bands([
+  [1e9, 1e9, 'B', 1],
+  [1e6, 1e6, 'M', 1],
+  [0, 1e3, 'K', 0],
+]);
+
 export function fmtUsdShort(usd: number): string {
-  if (usd >= 1e9) return `$${(usd / 1e9).toFixed(1)}B`;
-  if (usd >= 1e6) return `$${(usd / 1e6).toFixed(1)}M`;
-  return `$${Math.round(usd / 1e3)}K`;
+  return bandText(usd, USD_SHORT, { prefix: '$' });
 }
 
 /**
