@@ -60,7 +60,8 @@ export const intervalSeconds = (interval: string): number => INTERVAL_SECONDS[in
 // One formatter for every call: toLocaleString with options builds a new one each time, and the
 // panels format dozens of prices per update.
 const PRICES: readonly Band[] = [
-  ...bands([[100, 1, '', 1]], { group: true }),
+  // At most one decimal: levels and prints sit on whole prices.
+  ...bands([[100, 1, '', 1]], { group: true, trim: true }),
   ...bands([
     [1, 1, '', 2],
     [0.001, 1, '', 4],
