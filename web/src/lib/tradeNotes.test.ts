@@ -6,6 +6,8 @@ import {
   fmtMoney,
   fmtPct,
   fmtPrice,
+  fmtLongTime,
+  fmtShortTime,
   noteMatches,
   noteMovePct,
   noteToMarkdown,
@@ -169,6 +171,13 @@ describe('moves and texts', () => {
     [Number.NaN, '—'],
     [null, '—'],
   ])('price %s reads %s', (v, text) => expect(fmtPrice(v)).toBe(text));
+
+  it('writes times of day on a 0–23 clock', () => {
+    const evening = new Date(2026, 11, 17, 21, 5, 9).getTime();
+    expect(fmtShortTime(evening)).toBe('Dec 17, 21:05');
+    expect(fmtLongTime(evening)).toMatch(/^Thu, Dec 17, 2026, 21:05:09 /);
+    expect(fmtShortTime(new Date(2026, 11, 17, 0, 30).getTime())).toBe('Dec 17, 00:30');
+  });
 
   it('formats percents and money', () => {
     expect([fmtPct(0), fmtPct(-0.001), fmtPct(-1.234), fmtPct(1.25, 1), fmtPct(null)]).toStrictEqual(['+0.00%', '+0.00%', '-1.23%', '+1.3%', '—']);
