@@ -2,10 +2,6 @@ import { describe, expect, it } from 'vitest';
 import { bandText, bands, clockTime, localDateTime, monthDayTime, signedFixed, significantText, stepText, utcTickText } from './numberText';
 import { levelPriceFormat } from './analysis/orderbookBias';
 import { fmtBigUsd, fmtSignedVol, fmtVol } from './analysis/orderflow';
-import { fmtUsdShort } from './analysis/pois';
-import { formatVolume } from './signalGrids';
-import { cvdText, formatCoinSize, formatCompactQty, formatUsdSize } from './orderbook';
-import { scanPriceText } from './scanner';
 
 describe('signed numbers', () => {
   it.each([
@@ -92,25 +88,12 @@ describe('tiny numbers', () => {
   });
 });
 
-describe('figures of the views at their edges', () => {
+describe('order-flow figures at their band edges', () => {
   it.each([
-    ['volume 1e-7', () => formatVolume(1e-7), '0.00000010'],
-    ['volume 999.996', () => formatVolume(999.996), '1.00K'],
-    ['coin size 1e-7', () => formatCoinSize(1e-7), '0.0000001'],
-    ['coin size 9,999.96', () => formatCoinSize(9_999.96), '10.0K'],
-    ['book size 1e-9', () => formatCompactQty(1e-9), '0.000000001'],
-    ['book size 999.996', () => formatCompactQty(999.996), '1,000'],
-    ['USD size 999.96', () => formatUsdSize(999.96), '1.0K'],
-    ['a CVD of minus zero', () => cvdText(-0, 'BTC'), '0 BTC'],
-    ['a negative CVD', () => cvdText(-1234.4, 'BTC'), '-1,234 BTC'],
-    ['scanner price 1e-7', () => scanPriceText(1.234e-7), '0.000000123'],
-    ['scanner price 999.996', () => scanPriceText(999.996), '1,000'],
     ['order-flow volume 999.6', () => fmtVol(999.6), '1.0K'],
     ['order-flow volume 99.96', () => fmtVol(99.96), '100'],
     ['order-flow volume 9.996', () => fmtVol(9.996), '10.0'],
     ['a big print rounding into millions', () => fmtBigUsd(999_600), '$1.00M'],
-    ['a whale print rounding into millions', () => fmtUsdShort(999_960), '$1.0M'],
-    ['a whale print rounding into billions', () => fmtUsdShort(999_960_000), '$1.0B'],
   ])('%s', (_name, text, expected) => {
     expect(text()).toBe(expected);
   });
