@@ -7,7 +7,6 @@ import type { LocalBot } from './stores/rules';
 export const QUIET_AFTER_MS = 120_000;
 export const LOG_LINES_SHOWN = 60;
 export const PANEL_CLOCK_MS = 5_000;
-export const CARD_CLOCK_MS = 1_000;
 
 const STATUS_LABELS: Record<string, string> = {
   idle: 'Idle',
