@@ -208,3 +208,16 @@ export function localDateTime(ms: number, locale?: string): string {
     return new Date(ms).toLocaleString('en-US', opts);
   }
 }
+
+/** A coin amount's unit and its decimals: en-US grouping, at most this many. */
+export interface FlowUnit {
+  unit: 'BTC' | 'ETH';
+  decimals: number;
+}
+export const BTC_UNIT: FlowUnit = { unit: 'BTC', decimals: 1 };
+export const ETH_UNIT: FlowUnit = { unit: 'ETH', decimals: 0 };
+
+/** "1,583.1 BTC", "-3,277 ETH": at most the unit's decimals, or exactly that many with `exact`. */
+export function amountText(v: number, u: FlowUnit, { exact = false, sign = 'minus' }: { exact?: boolean; sign?: SignRule } = {}): string {
+  return bandText(v, [{ min: 0, div: 1, suffix: ` ${u.unit}`, decimals: u.decimals, group: true, trim: !exact }], { sign });
+}

@@ -2,7 +2,7 @@
 // over the stores' payloads.
 import type { EtfFlowsPayload } from '../../lib/backendApi';
 import { DASH } from '../../lib/dashboard';
-import { bandText, bands, type Band } from '../../lib/numberText';
+import { amountText, bandText, bands, type Band, type FlowUnit } from '../../lib/numberText';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -83,22 +83,14 @@ export function etfSummary(p: EtfFlowsPayload): EtfSummary {
 
 // ---- exchange-wallet flows ----
 
-export interface FlowUnit {
-  unit: 'BTC' | 'ETH';
-  /** Amounts in figures: en-US grouping, at most this many decimals. */
-  decimals: number;
-}
-export const BTC_UNIT: FlowUnit = { unit: 'BTC', decimals: 1 };
-export const ETH_UNIT: FlowUnit = { unit: 'ETH', decimals: 0 };
+// Amounts of a coin are written as every view writes them (the dashboard's flow card too).
+export { BTC_UNIT, ETH_UNIT, type FlowUnit } from '../../lib/numberText';
 
-export function formatAmount(v: number | null | undefined, u: FlowUnit, exact = false): string {
-  if (!finite(v)) return DASH;
-  return bandText(v, bands([[0, 1, ` ${u.unit}`, u.decimals]], { group: true, trim: !exact }));
-}
+export const formatAmount = (v: number | null | undefined, u: FlowUnit, exact = false): string =>
+  finite(v) ? amountText(v, u, { exact }) : DASH;
 
 /** "+" on every amount that reads as zero or more. */
-export const signedAmount = (v: number, u: FlowUnit, exact = false) =>
-  bandText(v, bands([[0, 1, ` ${u.unit}`, u.decimals]], { group: true, trim: !exact }), { sign: 'plusZero' });
+export const signedAmount = (v: number, u: FlowUnit, exact = false) => amountText(v, u, { exact, sign: 'plusZero' });
 
 /** Each delta stands for one 5-minute poll. */
 const POLL_MINUTES = 5;
