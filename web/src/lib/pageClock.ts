@@ -19,7 +19,8 @@ export interface ClockSources {
 }
 
 /** A clock store: Unix ms, ticking each `periodMs` on its boundaries while subscribed and shown. */
-export function createPageClock({ now = Date.now, doc, periodMs = PAGE_CLOCK_MS }: ClockSources = {}): Readable<number> {
+// `Date.now` is looked up at each reading, not once: a test's fake clock replaces it later.
+export function createPageClock({ now = () => Date.now(), doc, periodMs = PAGE_CLOCK_MS }: ClockSources = {}): Readable<number> {
   return readable(now(), (set) => {
     const page = doc ?? (typeof document === 'undefined' ? undefined : document);
     let timer: ReturnType<typeof setTimeout> | undefined;
