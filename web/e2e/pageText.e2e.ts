@@ -26,27 +26,34 @@ async function watchWrites(el: Locator): Promise<() => Promise<number>> {
   return () => el.page().evaluate((k) => (window as unknown as Record<string, number>)[k], key);
 }
 
-const headline = (id: string, title: string, ago: number) => ({
+const headline = (id: string, title: string, publishedAt: number) => ({
   id,
   title,
   link: `https://example.org/${id}`,
   source: 'Wire',
   category: 'crypto',
-  publishedAt: Date.now() - ago,
+  publishedAt,
 });
+
+/** A whole second (where the page clock ticks) a little ahead of the page's fake clock. */
+const aheadOnASecond = (page: Page) => page.evaluate(() => Math.ceil((Date.now() + 3000) / 1000) * 1000);
 
 describe('ages on screen', () => {
   it('move on each second while shown, sleep while hidden, and leave rows whose text stays alone', async () => {
     const { page, pageErrors } = await open({ shell: { get_candle_history: [], list_news_keywords: [] } });
     await booted(page);
     await page.clock.install();
+    const t0 = await aheadOnASecond(page);
     await emit(page, [
-      ['news', headline('fresh', 'Fresh headline', 0)],
-      ['news', headline('old', 'Old headline', 2 * 3_600_000)],
+      ['news', headline('fresh', 'Fresh headline', t0)],
+      ['news', headline('old', 'Old headline', t0 - 2 * 3_600_000)],
     ]);
     await sidebarItem(page, 'news').click();
     const v = view(page, 'news');
     const metas = v.locator('.row .meta');
+    await metas.nth(1).waitFor();
+    // Paused from here: a busy machine's own seconds never reach the page.
+    await page.clock.pauseAt(t0);
     await expect.poll(() => metas.allTextContents()).toStrictEqual(['Wire · 0s', 'Wire · 2h']);
     const oldWrites = await watchWrites(v.locator('.row', { hasText: 'Old headline' }));
 
@@ -66,14 +73,17 @@ describe('ages on screen', () => {
     // The liquidation list's ages move on through a quiet spell too.
     const now = await page.evaluate(() => Date.now());
     await emit(page, [['liquidation', { id: 'l1', symbol: 'BTC', side: 'long', price: 90_000, size: 0.5, exchange: 'okx', ts: now - 3_000 }]]);
+    // A view change runs its transitions on animation frames: the paused clock lets a second pass.
     await sidebarItem(page, 'liquidations').click();
+    await page.clock.runFor(1_000);
     const age = view(page, 'liquidations').getByTestId('liq-recent').locator('.age');
-    await expect.poll(() => age.textContent()).toBe('3s ago');
+    await expect.poll(() => age.textContent()).toBe('4s ago');
     await page.clock.runFor(60_000);
     await expect.poll(() => age.textContent()).toBe('1m ago');
 
     // And the ticker of headlines that other views embed.
     await sidebarItem(page, 'timeframes').click();
+    await page.clock.runFor(1_000);
     const ticker = view(page, 'timeframes').getByTestId('news-ticker').locator('.nt-meta');
     await expect.poll(() => ticker.first().textContent()).toBe('Wire · 5m');
     await page.clock.runFor(60_000);
@@ -123,6 +133,7 @@ describe('bots', () => {
     await sidebarItem(page, 'mybots').click();
     const card = botCard(page);
     await card.waitFor();
+    await page.clock.pauseAt(await aheadOnASecond(page));
     const summary = view(page, 'mybots').getByTestId('bots-summary');
     await emit(page, [
       ['bot-status', { botId: 'arb-scanner', status: 'running' }],
@@ -130,8 +141,12 @@ describe('bots', () => {
     ]);
     await page.clock.runFor(130_000);
     await expect.poll(() => summary.textContent()).toBe('1 running · 1 quiet');
+    // The fake shell answers on a timer of its own: the paused clock lets it run.
     await card.getByRole('button', { name: 'Stop' }).click();
+    await page.clock.runFor(100);
+    await expect.poll(() => card.getByTestId('bot-status').textContent()).toBe('Stopped');
     await card.getByRole('button', { name: 'Start' }).click();
+    await page.clock.runFor(100);
     await emit(page, [['bot-status', { botId: 'arb-scanner', status: 'running' }]]);
     await expect.poll(() => card.getByTestId('bot-status').textContent()).toBe('Running');
     await page.clock.runFor(10_000);

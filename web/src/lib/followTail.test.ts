@@ -5,8 +5,15 @@ import { followTail } from './followTail';
 function fakeBox() {
   const scroll = new EventTarget();
   let lines = 20;
+  let top = 0;
   const box = {
-    scrollTop: 0,
+    // A browser keeps the offset within the content, as here.
+    get scrollTop() {
+      return top;
+    },
+    set scrollTop(v: number) {
+      top = Math.max(0, Math.min(v, lines * 20 - 200));
+    },
     clientHeight: 200,
     get scrollHeight() {
       return lines * 20;
@@ -48,10 +55,10 @@ describe('log box following its output', () => {
 
   it('opens at the newest line and keeps it in view as lines come', () => {
     const { box, print } = setup();
-    expect(box.scrollTop).toBe(400);
+    expect(box.scrollTop).toBe(200);
     print();
     print();
-    expect(box.scrollTop).toBe(440);
+    expect(box.scrollTop).toBe(240);
   });
 
   it('stays where the reader scrolled up to, and follows again once they are back at the bottom', () => {
@@ -61,6 +68,13 @@ describe('log box following its output', () => {
     expect(box.scrollTop).toBe(100);
     box.scrollTo(box.scrollHeight - box.clientHeight);
     print();
-    expect(box.scrollTop).toBe(box.scrollHeight);
+    expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
+  });
+
+  it('leaves the box where the reader scrolled it even when lines come before the scroll event', () => {
+    const { box, print } = setup();
+    box.scrollTop = 60;
+    print();
+    expect(box.scrollTop).toBe(60);
   });
 });

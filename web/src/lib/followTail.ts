@@ -18,11 +18,17 @@ export const atBottom = (box: Pick<ScrollBox, 'scrollTop' | 'scrollHeight' | 'cl
 /** Svelte action: follows the box's new content while the reader has not scrolled up. */
 export function followTail(box: ScrollBox & Node): { destroy(): void } {
   let pinned = true;
+  // Where the box last stood at rest; a box found elsewhere was moved by a scroll whose event has
+  // not come yet (they come with the next frame), and is left where the reader put it.
+  let restingAt = 0;
   const onScroll = () => {
     pinned = atBottom(box);
+    restingAt = box.scrollTop;
   };
   const follow = () => {
-    if (pinned) box.scrollTop = box.scrollHeight;
+    if (!pinned || Math.abs(box.scrollTop - restingAt) > BOTTOM_SLACK_PX) return;
+    box.scrollTop = box.scrollHeight;
+    restingAt = box.scrollTop;
   };
   follow();
   box.addEventListener('scroll', onScroll, { passive: true });

@@ -55,7 +55,20 @@ describe('page clock', () => {
     const seen: number[] = [];
     const stop = clockEvery(5_000, clock).subscribe((t) => seen.push(t));
     vi.advanceTimersByTime(12_000);
-    expect(seen).toStrictEqual([10_000, 15_000, 20_000]);
+    expect(seen).toStrictEqual([10_400, 15_000, 20_000]);
     stop();
+  });
+
+  it('a reader that comes between two ticks reads the time as it is now', () => {
+    const clock = createPageClock({ doc: new FakeDocument() });
+    const first: number[] = [];
+    const stopFirst = clock.subscribe((t) => first.push(t));
+    vi.advanceTimersByTime(1_300);
+    const second: number[] = [];
+    const stopSecond = clock.subscribe((t) => second.push(t));
+    expect(second.at(-1)).toBe(11_700);
+    expect(first.at(-1)).toBe(11_700);
+    stopFirst();
+    stopSecond();
   });
 });
