@@ -8,6 +8,7 @@ import {
   fmtPrice,
   fmtLongTime,
   fmtShortTime,
+  sixDigits,
   noteMatches,
   noteMovePct,
   noteToMarkdown,
@@ -171,6 +172,15 @@ describe('moves and texts', () => {
     [Number.NaN, '—'],
     [null, '—'],
   ])('price %s reads %s', (v, text) => expect(fmtPrice(v)).toBe(text));
+
+  it.each([
+    [64_123.456, '64123.5'],
+    [2, '2'],
+    [0.0000091, '0.0000091'],
+    [1.23456789e-8, '0.0000000123457'],
+  ])('a live price %s fills an input as %s', (v, text) => {
+    expect(sixDigits(v)).toBe(text);
+  });
 
   it('writes times of day on a 0–23 clock', () => {
     const evening = new Date(2026, 11, 17, 21, 5, 9).getTime();

@@ -8,7 +8,7 @@ import { reportClientError } from '../../lib/errorReporter';
 import { notes as notesStore, notesError, notesReady } from '../../lib/stores/market';
 import { readText, writeText } from '../../lib/stores/persist';
 import type { MarketSnapshot } from './marketSnapshot';
-import { bandText, bands, signedFixed, significantBand, type Band } from '../../lib/numberText';
+import { bandText, bands, signedFixed, significantBand, significantText, type Band } from '../../lib/numberText';
 
 export type NoteSide = 'long' | 'short' | 'watch';
 
@@ -243,7 +243,7 @@ export const fmtShortTime = (ms: number) => shortTime.format(ms);
 export const fmtLongTime = (ms: number) => longTime.format(ms);
 
 /** The price rounded to 6 significant digits, as an input's text. */
-export const sixDigits = (v: number) => String(Number(v.toPrecision(6)));
+export const sixDigits = (v: number) => significantText(v, 6, true);
 
 /** "Risk … · reward … · R:R …", or null when the line is not shown. */
 export function riskLine(side: NoteSide, entryText: string, stopText: string, targetText: string, leverageText: string): string | null {
