@@ -177,31 +177,47 @@ TEST(TradeFeeds, production_keep_alives_endpoints_and_limits) {
 }
 
 TEST(TradeFeedSession, ends_of_a_connection_become_the_venue_status) {
+  // Each case times out only on what it is about: a deadline of another step, short enough to
+  // pass on a busy machine, would end the session first.
+  constexpr auto kShort = 150ms;
+  constexpr auto kAmple = 10s;
   struct Case {
     const char* name;
     testing::WsFault fault;
     std::function<void(FakeWsConnection&)> script;
+    std::chrono::milliseconds connect_timeout, silence_limit;
     std::vector<std::string> want;  // a drop ends in a FIN or a reset, as the kernel has it
   } cases[] = {
-      {"silent_server_never_completes_the_opening", testing::WsFault::stall_upgrade, {}, {"down v2: connection timed out"}},
+      {"silent_server_never_completes_the_opening", testing::WsFault::stall_upgrade, {}, kShort, kAmple,
+       {"down v2: connection timed out"}},
+      // Quiet until the client gives up on it and goes.
       {"quiet_stream_without_keep_alive", testing::WsFault::none,
-       [](FakeWsConnection& c) { std::this_thread::sleep_for(1500ms); }, {"down v2: no data for 60s"}},
+       [](FakeWsConnection& c) { c.wait_closed(20s); }, kAmple, kShort, {"down v2: no data for 60s"}},
       // Dropped once both subscriptions are in: a drop during them would end the session before "up".
       {"dropped_connection", testing::WsFault::none,
        [](FakeWsConnection& c) {
-         c.read_text(2s);
-         c.read_text(2s);
+         c.read_text(kAmple);
+         c.read_text(kAmple);
          c.drop();
        },
-       {"down v2: stream closed", "down v2: Connection reset by peer"}},
+       kAmple, kAmple, {"down v2: stream closed", "down v2: Connection reset by peer"}},
+      // A close frame ends the session as it comes, however long the server keeps TCP up after it.
+      {"close_frame_with_the_connection_held_open", testing::WsFault::none,
+       [](FakeWsConnection& c) {
+         c.read_text(kAmple);
+         c.read_text(kAmple);
+         c.hold_after_close(true);
+         c.send_close(1001, "going away");
+       },
+       kAmple, 5s, {"down v2: stream closed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWsServer srv({.fault = c.fault});
     if (c.script) srv.on_connection(c.script);
     auto timing = quick_feed_timing();
-    timing.connect_timeout = 150ms;
-    timing.silence_limit = 150ms;
+    timing.connect_timeout = c.connect_timeout;
+    timing.silence_limit = c.silence_limit;
     auto got = run_test_feed(srv.url("/"), std::nullopt, timing, c.fault == testing::WsFault::none ? 2 : 1);
     ASSERT_FALSE(got.empty());
     EXPECT_THAT(c.want, Contains(got.back()));
