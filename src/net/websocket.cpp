@@ -378,8 +378,12 @@ struct Connection {
         }
       }
     }
+    if (peer_close_seen && kind != WsMessage::Kind::close) {
+      // The peer closed while we wrote: what was written went out, and the reader reports the end.
+      if (!ec) co_return Result{};
+      co_return co_await ended();
+    }
     if (failure) co_return std::unexpected(*failure);
-    if (ec && peer_close_seen && kind != WsMessage::Kind::close) co_return co_await ended();
     if (ec) {
       // A connection whose writes fail is dead: let the reader see it too.
       fail(ec.message());

@@ -148,8 +148,8 @@ struct SymbolBook {
 std::array<OrderFlowVenue, kVenueCount> initial_venues();
 
 // A venue's clock against the local one, as its trades show it (trade time − arrival time), so
-// that a trade is judged to come from the future by the venue's own time: local clocks drift
-// by seconds.
+// that a trade is judged to come from the future by the venues' time: local clocks drift by
+// seconds.
 struct VenueClock {
   // Highest offset of the accepted trades in this window and the one before: a late batch
   // cannot pull it down, and a clock step is forgotten within two windows.
@@ -157,9 +157,9 @@ struct VenueClock {
   int64_t window_high = 0;
   int64_t prior_high = 0;
   bool known = false;
-  // Trades ahead of the known clock, one group per batch and offset, oldest first: a later
-  // batch that shows the same offset books its group (the clock did move) and drops the rest;
-  // one on the known clock drops them all (wild stamps).
+  // Trades ahead of the known clocks, one group per batch and offset, oldest first: a later
+  // batch of the venue that shows the same offset books its group (the clock did move) and
+  // drops the rest; one on the known clocks drops them all (wild stamps).
   struct Held {
     std::vector<OrderFlowTrade> trades;
     int64_t offset = 0;

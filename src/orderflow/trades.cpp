@@ -91,10 +91,10 @@ void note_offset(VenueClock& clock, int64_t offset, int64_t now_ms) {
   }
 }
 
-// What a trade of `venue` is judged by: its own clock once known, else the furthest ahead of
-// the known ones (venues keep close to one another), else the local clock.
-int64_t reference_offset(const OrderFlowBook& book, uint8_t venue) {
-  if (book.clocks[venue].known) return book.clocks[venue].offset();
+// What a batch's trades are judged by: the clock furthest ahead of the venues known (they keep
+// close to one another, and a stale first trade of one must not hold its present ones back),
+// else the local clock. Taken before the batch, whose trades all arrived at once.
+int64_t reference_offset(const OrderFlowBook& book) {
   std::optional<int64_t> furthest;
   for (const auto& clock : book.clocks)
     if (clock.known && (!furthest || clock.offset() > *furthest)) furthest = clock.offset();
@@ -148,9 +148,10 @@ void book_trade(OrderFlowBook& book, const OrderFlowTrade& trade) {
   sb.dirty = true;
 }
 
-// Counts the trade for its venue, then books it unless it lies in the future of its venue's
-// clock. `message` numbers the batch it came in.
-void apply_trade(OrderFlowBook& book, const OrderFlowTrade& trade, int64_t now_ms, uint64_t message) {
+// Counts the trade for its venue, then books it unless it lies ahead of the venues' clocks.
+// `message` numbers the batch it came in, `reference` is the batch's reference_offset.
+void apply_trade(OrderFlowBook& book, const OrderFlowTrade& trade, int64_t now_ms, uint64_t message,
+                 int64_t reference) {
   if (trade.symbol >= kSymbolCount || trade.venue >= kVenueCount) return;
   auto& rec = book.venues[trade.venue];
   ++rec.trades;
@@ -173,7 +174,7 @@ void apply_trade(OrderFlowBook& book, const OrderFlowTrade& trade, int64_t now_m
     book_trade(book, trade);
     return;
   }
-  if (offset <= core::saturating_add(reference_offset(book, trade.venue), kMaxTradeAheadMs)) {
+  if (offset <= core::saturating_add(reference, kMaxTradeAheadMs)) {
     clock.held.clear();
     note_offset(clock, offset, now_ms);
     book_trade(book, trade);
@@ -201,8 +202,9 @@ void apply_orderflow_msg(OrderFlowBook& book, OrderFlowMsg msg, int64_t now_ms) 
     return;
   }
   const uint64_t message = ++book.trade_messages;
+  const int64_t reference = reference_offset(book);
   for (const auto& trade : std::get<OrderFlowMsg::TradeBatch>(msg.body).trades)
-    apply_trade(book, trade, now_ms, message);
+    apply_trade(book, trade, now_ms, message, reference);
 }
 
 void judge_print_group(SymbolBook& sb, const PrintGroup& group, uint8_t venue, size_t symbol) {

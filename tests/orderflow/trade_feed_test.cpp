@@ -179,8 +179,8 @@ TEST(TradeFeeds, production_keep_alives_endpoints_and_limits) {
 TEST(TradeFeedSession, ends_of_a_connection_become_the_venue_status) {
   // Each case times out only on what it is about: a deadline of another step, short enough to
   // pass on a busy machine, would end the session first.
-  constexpr auto kShort = 150ms;
-  constexpr auto kAmple = 10s;
+  static constexpr auto kShort = 150ms;
+  static constexpr auto kAmple = 10s;
   struct Case {
     const char* name;
     testing::WsFault fault;

@@ -19,8 +19,11 @@ OrderFlowTrade trade(uint8_t venue, double price, double size, int64_t ts, bool 
   return {symbol, price, size, ts, venue, buy};
 }
 
+// As if the batch arrived the moment its newest trade was stamped, by a local clock that agrees.
 void apply(OrderFlowBook& book, std::vector<OrderFlowTrade> trades) {
-  apply_orderflow_msg(book, OrderFlowMsg::trades(std::move(trades)));
+  int64_t now = std::numeric_limits<int64_t>::min();
+  for (const auto& t : trades) now = std::max(now, t.ts);
+  apply_orderflow_msg(book, OrderFlowMsg::trades(std::move(trades)), now);
 }
 
 // The single row of the current BTC bar that `t` went to.
