@@ -478,7 +478,8 @@ TEST(WebSocketConnect, stalled_peers_hit_the_one_deadline) {
     FakeWsServer srv({.tls = row.tls, .fault = row.fault, .upgrade_delay = row.upgrade_delay});
     auto t = run(read_all(srv.url(), options(200ms), 1));
     EXPECT_EQ(t.connect_error, "connection timed out");
-    EXPECT_TRUE(srv.wait_connection(1, 5s));  // the fault was reached, not a refusal
+    // The fault was reached, not a refusal: the late upgrade is over only after its delay.
+    EXPECT_TRUE(srv.wait_connection(1, row.upgrade_delay + 5s));
   }
 }
 

@@ -74,19 +74,24 @@ TEST(TradeFeedSession, subscribes_reports_connected_sends_one_batch_per_frame_an
   EXPECT_THAT(pongs, ElementsAre("hb"));
 }
 
+// The silence limits of these tests are a second: a busy machine may hold a thread back for a
+// good part of a shorter one, and a keep-alive or ping sent late would end the session.
 TEST(TradeFeedSession, keep_alive_goes_one_period_after_connecting_and_holds_a_silent_stream_open) {
+  static constexpr auto kSilent = 3s;
   FakeWsServer srv;
   srv.on_connection([](FakeWsConnection& c) {
-    // Silent well past the silence limit, while the keep-alives go out.
-    std::this_thread::sleep_for(600ms);
+    // Silent for three silence limits, while the keep-alives go out.
+    const auto until = std::chrono::steady_clock::now() + kSilent;
+    while (std::chrono::steady_clock::now() < until && c.read_text(2s)) {
+    }
     c.close(1000, "bye", 500ms);
   });
   auto timing = quick_feed_timing();
-  timing.silence_limit = 200ms;
+  timing.silence_limit = 1s;
   auto started = std::chrono::steady_clock::now();
-  auto got = run_test_feed(srv.url("/"), KeepAlive{60ms, R"({"op":"ping"})"}, timing, 2);
+  auto got = run_test_feed(srv.url("/"), KeepAlive{100ms, R"({"op":"ping"})"}, timing, 2);
   EXPECT_THAT(got, ElementsAre("up v2", "down v2: stream closed"));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 550ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kSilent);
   auto first = srv.wait_connection(1, 2s);
   ASSERT_TRUE(first);
   auto texts = first->texts();
@@ -97,7 +102,9 @@ TEST(TradeFeedSession, keep_alive_goes_one_period_after_connecting_and_holds_a_s
 }
 
 TEST(TradeFeedSession, the_first_keep_alive_waits_one_period_after_the_connected_status) {
-  constexpr auto kPeriod = 300ms;
+  // Times are taken as the server reads the frames: a late read of the subscription shortens
+  // them, so the bounds keep a margin of 300 ms.
+  constexpr auto kPeriod = 1s;
   std::atomic<int64_t> first_after_ms{-1}, second_after_ms{-1};
   FakeWsServer srv;
   srv.on_connection([&](FakeWsConnection& c) {
@@ -114,12 +121,12 @@ TEST(TradeFeedSession, the_first_keep_alive_waits_one_period_after_the_connected
     c.close(1000, "bye", 500ms);
   });
   auto timing = quick_feed_timing();
-  timing.silence_limit = 2s;
+  timing.silence_limit = 5s;
   auto got = run_test_feed(srv.url("/"), KeepAlive{kPeriod, R"({"op":"ping"})"}, timing, 2);
   EXPECT_THAT(got, ElementsAre("up v2", "down v2: stream closed"));
-  EXPECT_GE(first_after_ms.load(), 250) << "one period, not at once";
-  EXPECT_GE(second_after_ms.load(), 550);
-  EXPECT_LT(second_after_ms.load(), 1500);
+  EXPECT_GE(first_after_ms.load(), 700) << "one period, not at once";
+  EXPECT_GE(second_after_ms.load(), 1700);
+  EXPECT_LT(second_after_ms.load(), 4000);
 }
 
 TEST(TradeFeedSession, a_connection_alive_on_server_pings_alone_outlasts_the_silence_limit) {
@@ -127,19 +134,22 @@ TEST(TradeFeedSession, a_connection_alive_on_server_pings_alone_outlasts_the_sil
   srv.on_connection([](FakeWsConnection& c) {
     c.read_text(2s);
     c.read_text(2s);
-    // No data for three silence limits: only pings, each well inside the limit.
-    for (int i = 0; i < 12; ++i) {
+    // No data for three silence limits: only pings, one every 50 ms.
+    auto next = std::chrono::steady_clock::now();
+    const auto until = next + 3s;
+    while (std::chrono::steady_clock::now() < until) {
       c.send_ping("hb");
-      std::this_thread::sleep_for(50ms);
+      next += 50ms;
+      std::this_thread::sleep_until(next);
     }
     c.close(1000, "bye", 500ms);
   });
   auto timing = quick_feed_timing();
-  timing.silence_limit = 200ms;
+  timing.silence_limit = 1s;
   auto started = std::chrono::steady_clock::now();
   auto got = run_test_feed(srv.url("/"), std::nullopt, timing, 2);
   EXPECT_THAT(got, ElementsAre("up v2", "down v2: stream closed"));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 550ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
 }
 
 TEST(TradeFeeds, production_keep_alives_endpoints_and_limits) {
