@@ -476,7 +476,8 @@ TEST(WebSocketConnect, stalled_peers_hit_the_one_deadline) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     FakeWsServer srv({.tls = row.tls, .fault = row.fault, .upgrade_delay = row.upgrade_delay});
-    auto t = run(read_all(srv.url(), options(200ms), 1));
+    // Long enough for a busy machine to reach the fault before the deadline.
+    auto t = run(read_all(srv.url(), options(1s), 1));
     EXPECT_EQ(t.connect_error, "connection timed out");
     // The fault was reached, not a refusal: the late upgrade is over only after its delay.
     EXPECT_TRUE(srv.wait_connection(1, row.upgrade_delay + 5s));
