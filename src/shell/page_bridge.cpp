@@ -158,6 +158,7 @@ BridgeStats PageBridge::stats() const {
   std::lock_guard lk(mu_);
   BridgeStats out = stats_;
   out.queued = queue_.size();
+  out.lent = lent_;
   return out;
 }
 
@@ -295,9 +296,9 @@ void PageBridge::post_drain_locked() {
 }
 
 void PageBridge::recycle(std::string buffer) {
-  if (buffer.capacity() > kSpareBytes) return;
   std::lock_guard lk(mu_);
-  if (spare_.size() < kSpareBatches) spare_.push_back(std::move(buffer));
+  --lent_;
+  if (buffer.capacity() <= kSpareBytes && spare_.size() < kSpareBatches) spare_.push_back(std::move(buffer));
 }
 
 void PageBridge::drain() {
@@ -324,6 +325,7 @@ void PageBridge::drain() {
       }
       events_batch_into(batch, std::span(queue_).subspan(next, end - next));
       batches.push_back(std::move(batch));
+      ++lent_;
       ++in_flight_;
       next = end;
     }

@@ -33,6 +33,7 @@ struct BridgeStats {
   uint64_t refused = 0;         // messages dropped: malformed, or the view was not on the page's origin
   uint64_t opened = 0;          // URLs handed to the browser
   uint64_t queued = 0;          // events waiting for the page at this moment
+  uint64_t lent = 0;            // batch texts the view still holds
   std::map<std::string, uint64_t, std::less<>> events;  // events handed to the page, by name
 };
 
@@ -101,6 +102,7 @@ class PageBridge final : public EventSink, public vorlan::PageReads, public std:
   // The texts of earlier batches, kept with their memory: a new batch of the same size touches no
   // fresh pages.
   std::vector<std::string> spare_;
+  uint64_t lent_ = 0;
 
   mutable std::mutex reads_mu_;
   PageReadSet reads_;

@@ -651,6 +651,8 @@ TEST_F(ShellWebKit, keeps_up_with_the_full_event_rate_of_eleven_coins) {
   // answering but whose queue still grows (it hands over too little, too late) passes this in
   // a second or two of the run.
   const auto bound = static_cast<uint64_t>(kEventsPerSecond * (longest_wait.count() + 1.0));
+  // Every batch text came back from the view once it was done with it: none is held for ever.
+  EXPECT_TRUE(run_until("the view to give back every batch text", [] { return (*bridge_)->stats().lent == 0; }));
   std::printf("bridge load: orderbook-aggregate %zu bytes per coin; %.0f events/s, %.2f MB/s into the page over "
               "%.1f s; %llu evaluations; at most %llu events queued (bound %llu: the page took nothing for up to "
               "%.0f ms); the last event in %.0f ms after the last emit\n",
