@@ -230,7 +230,8 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
   }
   if (options.shell) {
     await context.addInitScript(fakeShellScript, {
-      answers: options.shell,
+      // An empty journal unless the test says otherwise, as the back end answers without a notes file.
+      answers: { notes_load: '[]', ...options.shell },
       early: options.early ?? [],
       rejects: options.rejects ?? {},
       fetches: options.fetches ?? [],
