@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/feed.h"
 #include "bots/bot_env.h"
+#include "bots/bot_lab.h"
 #include "bots/bot_output.h"
 #include "bots/bundled.h"
 #include "bots/state.h"
@@ -676,9 +677,11 @@ class BotCycles {
     if (report_.faults.size() < kMaxBotFaults) report_.faults.push_back("built-in bot: " + std::move(text));
   }
 
-  // Its statuses until they are one of `allowed`, or as many as the longest, and any that follow
-  // within a few watch periods.
-  bool expect_statuses(const std::vector<std::vector<std::string>>& allowed, const std::string& step) {
+  // Its statuses until they are one of `allowed`, or as many as the longest. After a step that
+  // ends the bot, also those its watcher sends until it has ended. After a start its watcher goes
+  // on: a status sent later is taken by the next step's expectation.
+  bool expect_statuses(const std::vector<std::vector<std::string>>& allowed, const std::string& step,
+                       bool ends_watcher = true) {
     size_t longest = 0;
     for (const auto& a : allowed) longest = std::max(longest, a.size());
     auto is_allowed = [&](const std::vector<std::string>& got) { return std::ranges::find(allowed, got) != allowed.end(); };
@@ -687,8 +690,13 @@ class BotCycles {
       std::this_thread::sleep_for(5ms);
       for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
     }
-    std::this_thread::sleep_for(kBotWatch * 4);
-    for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
+    if (ends_watcher) {
+      if (!bots::wait_for_bot_watchers(kBotStepLimit)) {
+        fault(step + ": its watcher still ran " + std::to_string(kBotStepLimit.count()) + " s after");
+        return false;
+      }
+      for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
+    }
     if (is_allowed(got)) return true;
     std::string text;
     for (const auto& st : got) text += (text.empty() ? "" : ", ") + st;
@@ -735,7 +743,7 @@ class BotCycles {
       return false;
     }
     ++report_.starts;
-    if (!expect_statuses({{"installing", "running"}}, "start")) return false;
+    if (!expect_statuses({{"installing", "running"}}, "start", /*ends_watcher=*/false)) return false;
     const auto seen = bot_processes(folder_);
     const auto held = held_pid();
     if (seen.live.size() != 1 || !held || seen.live[0] != *held) {
