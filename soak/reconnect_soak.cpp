@@ -909,6 +909,8 @@ struct Options {
 };
 
 int run_soak(const Options& opt) {
+  // A fakes' process that died is reported as such, not by a SIGPIPE on our next "seen" line.
+  ::signal(SIGPIPE, SIG_IGN);
   const fs::path data_dir = fs::temp_directory_path() / ("vorlan_soak_" + std::to_string(getpid()));
   fs::remove_all(data_dir);
   const auto setup_began = Clock::now();
