@@ -1,13 +1,17 @@
 // The trade journal: notes kept as one JSON array (the back end's notes file in the desktop shell,
 // localStorage in a plain browser), loaded once, saved whole after a quiet moment, and the texts
 // the drawer shows of them. Nothing is written before the journal has loaded, so a failed or
-// pending load can never replace the stored notes with the few written since.
+// pending load can never replace the stored notes with the few written since; a notes file the
+// back end could not read and moved aside is the one exception: saving then starts anew.
 import { get, type Writable } from 'svelte/store';
-import { inDesktopShell, notesLoad, notesSave, shellReady } from '../../lib/backendApi';
+import { inDesktopShell, notesLoad, notesSave, shellReady, type NotesLoaded } from '../../lib/backendApi';
 import { reportClientError } from '../../lib/errorReporter';
+import { onLeave } from '../../lib/shell/leaving';
 import { notes as notesStore, notesError, notesReady } from '../../lib/stores/market';
-import { readText, writeText } from '../../lib/stores/persist';
+import { readText } from '../../lib/stores/persist';
+import { wellFormedJson } from '../../lib/wellFormedJson';
 import type { MarketSnapshot } from './marketSnapshot';
+import { bandText, bands, signedFixed, significantBand, significantText, type Band } from '../../lib/numberText';
 
 export type NoteSide = 'long' | 'short' | 'watch';
 
@@ -45,9 +49,11 @@ export interface NotesDeps {
   shellReady: () => Promise<boolean>;
   inShell: () => boolean;
   /** The bridge's `notesLoad`, which already parses the stored text. */
-  load: () => Promise<unknown>;
-  save: (notes: TradeNote[]) => Promise<void>;
+  load: () => Promise<NotesLoaded>;
+  /** The whole journal as JSON text, to the back end. */
+  save: (json: string) => Promise<void>;
   readLocal: () => string | null;
+  /** Throws when the browser refuses the write (its storage quota, say). */
   writeLocal: (text: string) => void;
   report: (where: string, err: unknown) => void;
   now: () => number;
@@ -71,6 +77,9 @@ export function createTradeNotes(deps: NotesDeps) {
   // True only once the stored journal is in memory; until then a save would overwrite it.
   let loaded = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let saving: Promise<void> | undefined;
+  // Only a save's own failure is cleared by a later save: the news of a moved file stays.
+  let errorFromSave = false;
 
   async function loadNotes(): Promise<void> {
     if (loadStarted) return;
@@ -78,7 +87,15 @@ export function createTradeNotes(deps: NotesDeps) {
     try {
       let value: unknown;
       if (await deps.shellReady()) {
-        value = await deps.load();
+        const answer = await deps.load();
+        if ('setAside' in answer) {
+          const message = `${answer.error}. The file was moved to ${answer.setAside}; notes are saved in a new one from now on.`;
+          deps.error.set(`Couldn't load notes: ${message}`);
+          deps.report('notes:load', message);
+          value = [];
+        } else {
+          value = answer.notes;
+        }
       } else {
         try {
           value = JSON.parse(deps.readLocal() ?? '[]');
@@ -102,17 +119,28 @@ export function createTradeNotes(deps: NotesDeps) {
     }
   }
 
-  async function saveNow(): Promise<void> {
-    if (!loaded) return;
-    const list = get(deps.notes);
+  async function write(): Promise<void> {
     try {
-      if (deps.inShell()) await deps.save(list);
-      else deps.writeLocal(JSON.stringify(list));
-      deps.error.set(null);
+      const json = wellFormedJson(get(deps.notes));
+      if (deps.inShell()) await deps.save(json);
+      else deps.writeLocal(json);
+      if (errorFromSave) deps.error.set(null);
+      errorFromSave = false;
     } catch (err) {
       deps.error.set(`Couldn't save notes: ${errorText(err)}`);
+      errorFromSave = true;
       deps.report('notes:save', err);
     }
+  }
+
+  function saveNow(): Promise<void> {
+    if (!loaded) return Promise.resolve();
+    const run = write();
+    saving = run;
+    void run.then(() => {
+      if (saving === run) saving = undefined;
+    });
+    return run;
   }
 
   function saveNotesSoon(): void {
@@ -122,6 +150,14 @@ export function createTradeNotes(deps: NotesDeps) {
       timer = undefined;
       void saveNow();
     }, SAVE_QUIET_MS);
+  }
+
+  /** Saves a pending change now, for a page about to go; settles once the latest save has. */
+  function flushNotes(): Promise<void> {
+    if (timer === undefined) return saving ?? Promise.resolve();
+    clearTimeout(timer);
+    timer = undefined;
+    return saveNow();
   }
 
   function addNote(fields: NoteFields): TradeNote {
@@ -144,6 +180,7 @@ export function createTradeNotes(deps: NotesDeps) {
   return {
     loadNotes,
     saveNotesSoon,
+    flushNotes,
     addNote,
     updateNote,
     deleteNote,
@@ -159,13 +196,15 @@ const journal = createTradeNotes({
   shellReady: () => shellReady,
   inShell: () => inDesktopShell,
   load: () => notesLoad(),
-  save: (list) => notesSave(list),
+  save: (json) => notesSave(json),
   readLocal: () => readText(NOTES_STORAGE_KEY),
-  writeLocal: (text) => writeText(NOTES_STORAGE_KEY, text),
+  // Not a preference: a refused write must show, so storage is used directly.
+  writeLocal: (text) => localStorage.setItem(NOTES_STORAGE_KEY, text),
   report: reportClientError,
   now: () => Date.now(),
   newId: newNoteId,
 });
+onLeave(journal.flushNotes);
 export const { loadNotes, saveNotesSoon, addNote, updateNote, deleteNote, canSave } = journal;
 export const tradeNotes = notesStore as unknown as Writable<TradeNote[]>;
 
@@ -193,45 +232,56 @@ export function noteMovePct(note: Pick<TradeNote, 'entry' | 'side'>, price: numb
   return note.side === 'short' ? -m : m;
 }
 
-const grouped = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 });
+const PRICES: readonly Band[] = [
+  // At most one decimal: entries and stops are often typed as whole prices.
+  ...bands([[1000, 1, '', 1]], { group: true, trim: true }),
+  ...bands([
+    [1, 1, '', 3],
+    [0.01, 1, '', 5],
+  ]),
+  significantBand(4),
+];
 
 export function fmtPrice(v: number | null | undefined): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
-  const a = Math.abs(v);
-  if (a >= 1000) return grouped.format(v);
-  if (a >= 1) return v.toFixed(3);
-  if (a >= 0.01) return v.toFixed(5);
-  return v.toPrecision(4);
+  return bandText(v, PRICES);
 }
 
+/** "+" on every value that reads as zero or more. */
 export function fmtPct(v: number | null | undefined, decimals = 2): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
-  return `${v >= 0 ? '+' : ''}${v.toFixed(decimals)}%`;
+  return `${signedFixed(v, decimals, '-', '+')}%`;
 }
+
+const MONEY: readonly Band[] = bands([
+  [1e9, 1e9, 'B', 2],
+  [1e6, 1e6, 'M', 1],
+  [0, 1e3, 'K', 0],
+]);
 
 export function fmtMoney(v: number | null | undefined): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
-  if (v >= 1e9) return `$${(v / 1e9).toFixed(2)}B`;
-  if (v >= 1e6) return `$${(v / 1e6).toFixed(1)}M`;
-  return `$${(v / 1e3).toFixed(0)}K`;
+  return bandText(v, MONEY, { prefix: '$' });
 }
 
-const shortTime = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+// Times of day on the 0–23 clock every view uses.
+const shortTime = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 const longTime = new Intl.DateTimeFormat('en-US', {
   weekday: 'short',
   month: 'short',
   day: 'numeric',
   year: 'numeric',
-  hour: 'numeric',
+  hour: '2-digit',
   minute: '2-digit',
   second: '2-digit',
+  hourCycle: 'h23',
   timeZoneName: 'short',
 });
 export const fmtShortTime = (ms: number) => shortTime.format(ms);
 export const fmtLongTime = (ms: number) => longTime.format(ms);
 
 /** The price rounded to 6 significant digits, as an input's text. */
-export const sixDigits = (v: number) => String(Number(v.toPrecision(6)));
+export const sixDigits = (v: number) => significantText(v, 6, true);
 
 /** "Risk … · reward … · R:R …", or null when the line is not shown. */
 export function riskLine(side: NoteSide, entryText: string, stopText: string, targetText: string, leverageText: string): string | null {
