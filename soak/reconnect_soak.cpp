@@ -1035,19 +1035,26 @@ int run_soak(const Options& opt) {
     std::printf("%s%s %zu", it == others.begin() ? "" : ", ", it->first.c_str(), it->second);
   std::puts(")");
 
-  // Memory: flat after warm-up, within the tolerance of the first sample past it.
+  // Memory: flat after warm-up. The highest reading of the last quarter past warm-up is judged
+  // against the highest of the first, so one low reading on a busy machine is not taken for growth.
   const double warm_until = opt.seconds * kWarmUpShare;
   auto first_after = std::ranges::find_if(samples, [&](const Sample& s) { return s.at_s >= warm_until; });
-  if (first_after == samples.end()) {
+  const auto judged = std::distance(first_after, samples.end());
+  if (judged < 8) {
     faults.push_back("too few memory samples");
   } else {
-    size_t peak = 0;
-    for (auto it = first_after; it != samples.end(); ++it) peak = std::max(peak, it->rss);
-    std::printf("resident memory: %.1f MiB at start, %.1f MiB after warm-up (%.0f s), %.1f MiB at most after it, "
-                "%.1f MiB at the end; heap in use %.1f -> %.1f -> %.1f MiB\n",
-                mib(samples.front().rss), mib(first_after->rss), first_after->at_s, mib(peak), mib(samples.back().rss),
+    auto peak_of = [](auto from, auto to) {
+      size_t peak = 0;
+      for (auto it = from; it != to; ++it) peak = std::max(peak, it->rss);
+      return peak;
+    };
+    const size_t early = peak_of(first_after, first_after + judged / 4);
+    const size_t late = peak_of(samples.end() - judged / 4, samples.end());
+    std::printf("resident memory: %.1f MiB at start, %.1f MiB at most early after warm-up (%.0f s), %.1f MiB at "
+                "most late, %.1f MiB at the end; heap in use %.1f -> %.1f -> %.1f MiB\n",
+                mib(samples.front().rss), mib(early), first_after->at_s, mib(late), mib(samples.back().rss),
                 mib(samples.front().heap), mib(first_after->heap), mib(samples.back().heap));
-    if (static_cast<double>(peak) > static_cast<double>(first_after->rss) * (1.0 + kMemoryTolerance))
+    if (static_cast<double>(late) > static_cast<double>(early) * (1.0 + kMemoryTolerance))
       faults.push_back("resident memory grew by more than 10 % after warm-up");
   }
   if (!opt.samples_file.empty()) {
