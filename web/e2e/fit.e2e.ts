@@ -74,3 +74,132 @@ describe.each(SIZES)('the World Markets strip at $width × $height', (viewport) 
     expect(after.height).toBeCloseTo(before.height, 0);
   });
 });
+
+const NARROW = { width: 1024, height: 700 };
+
+/**
+ * What in the view area the fixed layers (the notes tab, the toasts) cover, and what is cut: a text
+ * ending in an ellipsis, a table wider than its panel, a table cell that wraps.
+ */
+function faultsInView(): string[] {
+  const content = document.querySelector<HTMLElement>('.content')!;
+  const c = content.getBoundingClientRect();
+  const port = { left: c.left, top: c.top, right: c.left + content.clientWidth, bottom: c.top + content.clientHeight };
+  const layers = [...document.querySelectorAll('[data-testid="notes-tab"], [data-testid="signal-toasts"] .toast')].map((e) => e.getBoundingClientRect());
+  const meets = (a: { left: number; right: number; top: number; bottom: number }, b: DOMRect) =>
+    a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const name = (el: Element) => `${el.closest('section[data-view]')?.getAttribute('data-view')}: <${el.tagName.toLowerCase()}> "${(el.textContent ?? '').trim().slice(0, 40)}"`;
+  const faults: string[] = [];
+  if (layers.some((b) => meets(port, b))) faults.push('the view area runs under a fixed layer');
+  for (const el of content.querySelectorAll('*')) {
+    const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== '');
+    if (!own && !el.matches('canvas, svg, img, iframe, input, select, button')) continue;
+    const r = el.getBoundingClientRect();
+    const seen = { left: Math.max(r.left, port.left), right: Math.min(r.right, port.right), top: Math.max(r.top, port.top), bottom: Math.min(r.bottom, port.bottom) };
+    if (seen.right > seen.left && seen.bottom > seen.top && layers.some((b) => meets(seen, b))) faults.push(`${name(el)} lies under a fixed layer`);
+  }
+  for (const el of content.querySelectorAll<HTMLElement>('.heat .name, .tbl-wrap, .countdown')) {
+    if (el.scrollWidth > el.clientWidth + 1) faults.push(`${name(el)} is cut`);
+  }
+  for (const td of content.querySelectorAll('[data-testid="scan-table"] td')) {
+    const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      if (lines.size > 1) faults.push(`${name(td)} wraps`);
+    }
+  }
+  return faults;
+}
+
+// Every view, in four runs of a page each.
+const VIEW_RUNS = [
+  ['dashboard', 'chart', 'orderflow', 'scanner', 'signals', 'alerts', 'futurescalc', 'markets'],
+  ['marketpulse', 'movers', 'correlation', 'timeframes', 'thisweek', 'monthly', 'rsi', 'volume'],
+  ['orderbook', 'boards', 'derivatives', 'openinterest', 'liquidations', 'etfflows', 'btcflow', 'ethflow'],
+  ['whalewatcher', 'mempool', 'news', 'livecoverage', 'mybots', 'botlab', 'pinescripts', 'glossary', 'settings'],
+];
+
+describe('a 1024 × 700 window', () => {
+  it.each(VIEW_RUNS)('keeps the notes tab off the figures of %s and the rest of its run, and cuts nothing', async (...ids) => {
+    const { page } = await open({ viewport: NARROW });
+    const faults: string[] = [];
+    for (const id of ids) {
+      await sidebarItem(page, id).click();
+      await view(page, id).waitFor();
+      await expect.poll(() => page.locator('.content [aria-busy="true"]').count()).toBe(0);
+      await page.getByTestId('notes-tab').waitFor();
+      faults.push(...(await page.evaluate(faultsInView)));
+      await shot(page, `view-${id}`);
+    }
+    expect(faults).toStrictEqual([]);
+  });
+
+  it('keeps the toasts off the views, under the open notes drawer, and the feed filters reachable', async () => {
+    const { page } = await open({ viewport: NARROW, shell: { get_candle_history: [] } });
+    const now = Date.now();
+    await emit(page, [1, 2, 3].map((i) => ['signal', { id: `t${i}`, source: 'test', symbol: 'BTC', kind: 'whale', message: `Whale moved ${i}00 BTC to an exchange`, ts: now + i }] as const));
+    const toasts = page.getByTestId('signal-toasts').locator('.toast');
+    await expect.poll(() => toasts.count()).toBe(3);
+    // The views' area gives the stack its band at the foot of the main column.
+    await expect.poll(() => page.getByTestId('main-area').evaluate((el) => parseFloat(getComputedStyle(el).paddingBottom))).toBeGreaterThan(0);
+    const faults: string[] = [];
+    for (const id of ['chart', 'whalewatcher', 'etfflows', 'signals']) {
+      await sidebarItem(page, id).click();
+      await view(page, id).waitFor();
+      faults.push(...(await page.evaluate(faultsInView)));
+    }
+    expect(faults).toStrictEqual([]);
+    for (const tab of await view(page, 'signals').getByRole('tab').all()) {
+      expect(await reachable(tab), await tab.textContent()).toBe(true);
+    }
+
+    await page.getByTestId('notes-tab').click();
+    // Until its slide-in ends the drawer covers only part of the stack.
+    await page.getByTestId('notes-drawer').evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+    const drawerOnTop = await toasts.first().evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('[data-testid="notes-drawer"]') !== null;
+    });
+    expect(drawerOnTop).toBe(true);
+  });
+
+  it('shows "Save note" without a scroll inside the composer', async () => {
+    const { page } = await open({ viewport: NARROW });
+    await page.getByTestId('notes-tab').click();
+    const drawer = page.getByTestId('notes-drawer');
+    await drawer.getByRole('button', { name: '＋ New trade note' }).click();
+    const save = drawer.getByRole('button', { name: 'Save note' });
+    await expect.poll(() => save.isEnabled()).toBe(true);
+    expect(await reachable(save)).toBe(true);
+  });
+
+  it('keeps the sidebar items clear of the ping pill at every scroll', async () => {
+    const { page } = await open({ viewport: NARROW });
+    await page.getByTestId('ping').waitFor();
+    const covered = await page.evaluate(() => {
+      const nav = document.querySelector('nav.sidebar')!;
+      const ping = document.querySelector('[data-testid="ping"]')!.getBoundingClientRect();
+      const out: string[] = [];
+      for (const top of [0, nav.scrollHeight / 3, nav.scrollHeight]) {
+        nav.scrollTop = top;
+        for (const item of nav.querySelectorAll('button')) {
+          const r = item.getBoundingClientRect();
+          const n = nav.getBoundingClientRect();
+          if (Math.min(r.bottom, n.bottom) > ping.top && r.left < ping.right && r.top < n.bottom) out.push(item.textContent!.trim());
+        }
+      }
+      return out;
+    });
+    expect(covered).toStrictEqual([]);
+  });
+});
+
+/** The element a click at the centre of `loc` would reach is `loc` or inside it. */
+const reachable = (loc: import('playwright-core').Locator) =>
+  loc.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit !== null && (hit === el || el.contains(hit));
+  });
