@@ -101,6 +101,13 @@ function faultsInView(): string[] {
   for (const el of content.querySelectorAll<HTMLElement>('.heat .name, .tbl-wrap, .countdown')) {
     if (el.scrollWidth > el.clientWidth + 1) faults.push(`${name(el)} is cut`);
   }
+  // A colour code and the label beside it on its row.
+  const colours = [...content.querySelectorAll('.colors .color')];
+  colours.slice(1).forEach((next, i) => {
+    const code = colours[i].querySelector('code')!.getBoundingClientRect();
+    const label = next.querySelector('span')!.getBoundingClientRect();
+    if (Math.abs(code.top - label.top) < 4 && label.left - code.right < 8) faults.push(`${name(colours[i])} touches the next label`);
+  });
   for (const td of content.querySelectorAll('[data-testid="scan-table"] td')) {
     const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
