@@ -30,6 +30,16 @@ std::string pong(const json::object& frame) {
 }
 
 constexpr TickerFields kTickerFields{.price = "c", .bid = "b", .ask = "a", .change_pct = "P", .volume = "v"};
+// The venue's own ticker push lists its figures in "d", with the change as a fraction.
+constexpr TickerFields kListedTickerFields{
+    .price = "c", .bid = "b", .ask = "a", .change_pct = "P", .volume = "v", .change_is_fraction = true};
+
+// The first element of "d" when it is an object; none for a push with top-level figures.
+const json::object* ticker_fields(const json::object& frame) {
+  const auto* d = frame.if_contains("d");
+  if (!d || !d->is_array() || d->get_array().empty()) return nullptr;
+  return d->get_array().front().if_object();
+}
 
 }  // namespace
 
@@ -64,7 +74,9 @@ WeexFrame weex_frame(std::string_view text, WeexBooks& books) {
   if (!symbol) return out;
 
   if (*type == "ticker") {
-    auto t = read_ticker(*o, kTickerFields, *symbol, kWeexExchange);
+    const auto* listed = ticker_fields(*o);
+    auto t = listed ? read_ticker(*listed, kListedTickerFields, *symbol, kWeexExchange)
+                    : read_ticker(*o, kTickerFields, *symbol, kWeexExchange);
     if (t) out.messages.push_back(std::move(*t));
     return out;
   }

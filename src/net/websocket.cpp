@@ -174,7 +174,6 @@ struct Connection {
   // stream), while read() hands out each control frame as it arrives: a peer that only pings
   // is still talking.
   std::optional<asio::steady_timer> wake;  // the waiting read(), woken by whatever arrives
-  std::optional<asio::steady_timer> read_done;  // writers waiting for the read to end the connection
   bool read_in_flight = false;
   bool reading = false;
   bool peer_close_seen = false;
@@ -210,14 +209,26 @@ struct Connection {
           for (const auto& h : headers) req.set(h.name, h.value);
         }));
     // Beast answers pings itself during the read; we only note them for read().
-    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+    ws.control_callback([this, &ws](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping)
         push_control({WsMessage::Kind::ping, std::string(payload)});
       else if (kind == websocket::frame_type::pong)
         push_control({WsMessage::Kind::pong, std::string(payload)});
       else
-        peer_close_seen = true;
+        peer_closed(ws.reason());
     });
+  }
+
+  // The peer's close is handed on as it arrives: Beast's read goes on to answer it and then
+  // waits for the peer to end the TCP connection, which a peer may put off for as long as it
+  // likes. The reader is woken through the executor, after Beast has started its answer.
+  void peer_closed(const websocket::close_reason& reason) {
+    peer_close_seen = true;
+    if (failure) return;
+    pending.push_back({WsMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()),
+                       static_cast<uint16_t>(reason.code)});
+    fail(kStreamClosed);
+    signal();
   }
 
   static bool is_control(const WsMessage& m) { return m.kind == WsMessage::Kind::ping || m.kind == WsMessage::Kind::pong; }
@@ -275,7 +286,6 @@ struct Connection {
     self->buffer.clear();
     auto [ec, n] = co_await ws.async_read(self->buffer, unslotted());
     self->read_in_flight = false;
-    if (self->read_done) self->read_done->cancel();
     if (!ec && !self->failure) {
       self->pending.push_back({ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::binary,
                                beast::buffers_to_string(self->buffer.data())});
@@ -284,13 +294,8 @@ struct Connection {
       self->signal();
       co_return;
     }
-    if (self->peer_close_seen && !self->failure) {
-      // The teardown after a close frame may report its own error (TLS without
-      // close_notify); the peer still closed cleanly.
-      const auto& reason = ws.reason();
-      self->pending.push_back({WsMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()),
-                               static_cast<uint16_t>(reason.code)});
-    }
+    // A close frame was handed on when it came; whatever the teardown after it reports (TLS
+    // without close_notify, say) changes nothing.
     self->fail(ec ? read_error_text(ec) : std::string(kCancelled));
     // The reader first: a write cut short by the close below must not report the end before it.
     self->signal();
@@ -373,8 +378,12 @@ struct Connection {
         }
       }
     }
+    if (peer_close_seen && kind != WsMessage::Kind::close) {
+      // The peer closed while we wrote: what was written went out, and the reader reports the end.
+      if (!ec) co_return Result{};
+      co_return co_await ended();
+    }
     if (failure) co_return std::unexpected(*failure);
-    if (ec && peer_close_seen && kind != WsMessage::Kind::close) co_return co_await ended();
     if (ec) {
       // A connection whose writes fail is dead: let the reader see it too.
       fail(ec.message());
@@ -384,18 +393,10 @@ struct Connection {
     co_return Result{};
   }
 
-  // A connection the peer closed is reported to a writer only once the read has ended it and the
-  // waiting reader took what it left (the close): the reader's view of the end is the one that
-  // counts, as it was when reads and writes failed in one order.
+  // A connection the peer closed is reported to a writer only once the waiting reader took what
+  // the read left (the close): the reader's view of the end is the one that counts, as it was
+  // when reads and writes failed in one order.
   asio::awaitable<Result> ended() {
-    // The peer's close frame came: the read in flight ends the connection; wait for it.
-    while (!failure && peer_close_seen && read_in_flight) {
-      if (!read_done) read_done.emplace(ex);
-      read_done->expires_at(Clock::time_point::max());
-      co_await read_done->async_wait(kTuple);
-      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-        co_return std::unexpected(std::string(kCancelled));
-    }
     // Until the waiting reader took its message: its wake-up and ours reach the strand by
     // different queues, so one turn is not enough.
     for (int turn = 0; turn < 1000 && reading && !pending.empty(); ++turn) co_await asio::post(ex, asio::use_awaitable);

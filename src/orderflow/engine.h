@@ -46,7 +46,7 @@ TickOutput tick(OrderFlowBook& book, int64_t now_ms);
 
 // Locks, applies `first` and then the messages already waiting, at most kBurstExtra of them;
 // gives how many were applied.
-// `now_ms` is the wall clock the trades are checked against (see apply_orderflow_msg).
+// `now_ms` is the local wall clock that the venues' clocks are measured by (see apply_orderflow_msg).
 size_t apply_burst(OrderFlowState& state, OrderFlowMsg first, OrderFlowReceiver& rx,
                    int64_t now_ms = core::unix_millis_now());
 

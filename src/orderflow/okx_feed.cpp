@@ -24,6 +24,7 @@ const json::value& member_or_null(const json::object& o, std::string_view key) {
 }
 
 std::string swap_id(std::string_view coin) { return std::string(coin) + "-USDT-SWAP"; }
+std::string spot_id(std::string_view coin) { return std::string(coin) + "-USDT"; }
 
 // The session, then venue 1 told of its end with the same text.
 asio::awaitable<TradeSessionResult> okx_session(TradeFeedParams params, OrderFlowSender& tx, TradeFeedTiming timing) {
@@ -38,7 +39,7 @@ std::string okx_trade_subscription() {
   json::array args;
   for (auto coin : ORDERFLOW_SYMBOLS) {
     args.push_back(json::object{{"channel", "trades"}, {"instId", swap_id(coin)}});
-    args.push_back(json::object{{"channel", "trades"}, {"instId", std::string(coin) + "-USDT"}});
+    args.push_back(json::object{{"channel", "trades"}, {"instId", spot_id(coin)}});
   }
   json::object sub;
   sub.emplace("op", "subscribe");
@@ -73,10 +74,13 @@ std::vector<OrderFlowTrade> parse_okx_trades_message(std::string_view text, cons
   if (!channel.is_string() || channel.get_string() != "trades") return {};
   const auto& inst = member_or_null(arg.get_object(), "instId");
   if (!inst.is_string()) return {};
+  // Only what was subscribed: a coin-margined or dated instrument of the coin is another market.
   const std::string_view id = inst.get_string();
   auto symbol = orderflow_symbol_index(id.substr(0, id.find('-')));
   if (!symbol) return {};
-  const bool perp = id.size() >= 5 && id.ends_with("-SWAP");
+  const std::string_view coin = ORDERFLOW_SYMBOLS[*symbol];
+  const bool perp = id == swap_id(coin);
+  if (!perp && id != spot_id(coin)) return {};
   const auto& data = member_or_null(o, "data");
   if (!data.is_array()) return {};
   const auto& items = data.get_array();

@@ -36,8 +36,8 @@ std::optional<OrderFlowTrade> parse_okx_trade(const boost::json::value& item, si
                                               double multiplier);
 std::vector<OrderFlowTrade> collect_okx_trades(std::span<const boost::json::value> items, size_t symbol,
                                                uint8_t venue, double multiplier);
-// A "trades" message: "-SWAP" instruments (case kept) are venue 0 at the coin's contract value,
-// the rest venue 1 as sent.
+// A "trades" message of a subscribed instrument: "<COIN>-USDT-SWAP" is venue 0 at the coin's
+// contract value, "<COIN>-USDT" venue 1 as sent; any other instrument gives nothing.
 std::vector<OrderFlowTrade> parse_okx_trades_message(std::string_view text, const ContractValues& contract_values);
 
 using ContractValueFn =

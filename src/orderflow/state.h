@@ -147,11 +147,36 @@ struct SymbolBook {
 
 std::array<OrderFlowVenue, kVenueCount> initial_venues();
 
+// A venue's clock against the local one, as its trades show it (trade time − arrival time), so
+// that a trade is judged to come from the future by the venues' time: local clocks drift by
+// seconds.
+struct VenueClock {
+  // Highest offset of the accepted trades in this window and the one before: a late batch
+  // cannot pull it down, and a clock step is forgotten within two windows.
+  int64_t window_start = 0;
+  int64_t window_high = 0;
+  int64_t prior_high = 0;
+  bool known = false;
+  // Trades ahead of the known clocks, one group per batch and offset, oldest first: a later
+  // batch of the venue that shows the same offset books its group (the clock did move) and
+  // drops the rest; one on the known clocks drops them all (wild stamps).
+  struct Held {
+    std::vector<OrderFlowTrade> trades;
+    int64_t offset = 0;
+    uint64_t message = 0;
+  };
+  std::vector<Held> held;
+
+  int64_t offset() const { return window_high > prior_high ? window_high : prior_high; }
+};
+
 struct OrderFlowBook {
   std::array<SymbolBook, kSymbolCount> books;
   std::array<OrderFlowVenue, kVenueCount> venues = initial_venues();
   // Set when a record's `connected` or `error` changes; the first tick publishes the list.
   bool venues_dirty = true;
+  std::array<VenueClock, kVenueCount> clocks{};
+  uint64_t trade_messages = 0;  // trade batches applied so far
 };
 
 }  // namespace vorlan::orderflow

@@ -2,6 +2,7 @@
 
 #include "core/saturating.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorlan::orderflow {
@@ -12,6 +13,11 @@ namespace {
 constexpr int64_t kReferenceWindowMs = 1000;
 constexpr double kMaxGapRatio = 0.01;
 constexpr double kGapWeight = 0.02;
+// A venue clock's offset is the highest seen over about this long.
+constexpr int64_t kClockWindowMs = 60'000;
+// Per venue: groups of trades ahead of its clock, and trades in one group (a frame's worth).
+constexpr size_t kMaxHeldGroups = 3;
+constexpr size_t kMaxHeldTrades = 1024;
 
 void widen(std::optional<Ohlc>& ohlc, double price) {
   if (!ohlc) {
@@ -68,16 +74,35 @@ LiveBar* bar_for(SymbolBook& sb, int64_t t, double step) {
   return &*sb.current;
 }
 
-void apply_trade(OrderFlowBook& book, const OrderFlowTrade& trade, int64_t now_ms) {
-  if (trade.symbol >= kSymbolCount || trade.venue >= kVenueCount) return;
-  auto& rec = book.venues[trade.venue];
-  ++rec.trades;
-  if (!rec.connected) {
-    rec.connected = true;
-    rec.error.clear();
-    book.venues_dirty = true;
+bool offsets_agree(int64_t a, int64_t b) {
+  return core::saturating_sub(a, b) <= kMaxTradeAheadMs && core::saturating_sub(b, a) <= kMaxTradeAheadMs;
+}
+
+void note_offset(VenueClock& clock, int64_t offset, int64_t now_ms) {
+  const bool new_window = !clock.known || now_ms < clock.window_start ||
+                          core::saturating_sub(now_ms, clock.window_start) >= kClockWindowMs;
+  if (new_window) {
+    clock.prior_high = clock.known ? clock.window_high : offset;
+    clock.window_high = offset;
+    clock.window_start = now_ms;
+    clock.known = true;
+  } else if (offset > clock.window_high) {
+    clock.window_high = offset;
   }
-  if (trade.ts > core::saturating_add(now_ms, kMaxTradeAheadMs)) return;
+}
+
+// What a batch's trades are judged by: the clock furthest ahead of the venues known (they keep
+// close to one another, and a stale first trade of one must not hold its present ones back),
+// else the local clock. Taken before the batch, whose trades all arrived at once.
+int64_t reference_offset(const OrderFlowBook& book) {
+  std::optional<int64_t> furthest;
+  for (const auto& clock : book.clocks)
+    if (clock.known && (!furthest || clock.offset() > *furthest)) furthest = clock.offset();
+  return furthest.value_or(0);
+}
+
+void book_trade(OrderFlowBook& book, const OrderFlowTrade& trade) {
+  auto& rec = book.venues[trade.venue];
   if (trade.ts > rec.last_ts) rec.last_ts = trade.ts;
 
   const size_t symbol = trade.symbol;
@@ -123,6 +148,49 @@ void apply_trade(OrderFlowBook& book, const OrderFlowTrade& trade, int64_t now_m
   sb.dirty = true;
 }
 
+// Counts the trade for its venue, then books it unless it lies ahead of the venues' clocks.
+// `message` numbers the batch it came in, `reference` is the batch's reference_offset.
+void apply_trade(OrderFlowBook& book, const OrderFlowTrade& trade, int64_t now_ms, uint64_t message,
+                 int64_t reference) {
+  if (trade.symbol >= kSymbolCount || trade.venue >= kVenueCount) return;
+  auto& rec = book.venues[trade.venue];
+  ++rec.trades;
+  if (!rec.connected) {
+    rec.connected = true;
+    rec.error.clear();
+    book.venues_dirty = true;
+  }
+
+  VenueClock& clock = book.clocks[trade.venue];
+  const int64_t offset = core::saturating_sub(trade.ts, now_ms);
+  auto confirmed = std::ranges::find_if(clock.held, [&](const VenueClock::Held& h) {
+    return h.message < message && offsets_agree(offset, h.offset);
+  });
+  if (confirmed != clock.held.end()) {
+    std::vector<OrderFlowTrade> earlier = std::move(confirmed->trades);
+    clock.held.clear();
+    note_offset(clock, offset, now_ms);
+    for (const auto& t : earlier) book_trade(book, t);
+    book_trade(book, trade);
+    return;
+  }
+  if (offset <= core::saturating_add(reference, kMaxTradeAheadMs)) {
+    clock.held.clear();
+    note_offset(clock, offset, now_ms);
+    book_trade(book, trade);
+    return;
+  }
+  auto group = std::ranges::find_if(clock.held, [&](const VenueClock::Held& h) {
+    return h.message == message && offsets_agree(offset, h.offset);
+  });
+  if (group == clock.held.end()) {
+    if (clock.held.size() >= kMaxHeldGroups) clock.held.erase(clock.held.begin());
+    clock.held.push_back({{}, offset, message});
+    group = clock.held.end() - 1;
+  }
+  if (group->trades.size() < kMaxHeldTrades) group->trades.push_back(trade);
+}
+
 }  // namespace
 
 double round_volume(double x) { return std::round(x / 0.000001) * 0.000001; }
@@ -133,7 +201,10 @@ void apply_orderflow_msg(OrderFlowBook& book, OrderFlowMsg msg, int64_t now_ms) 
     apply_status(book, *status);
     return;
   }
-  for (const auto& trade : std::get<OrderFlowMsg::TradeBatch>(msg.body).trades) apply_trade(book, trade, now_ms);
+  const uint64_t message = ++book.trade_messages;
+  const int64_t reference = reference_offset(book);
+  for (const auto& trade : std::get<OrderFlowMsg::TradeBatch>(msg.body).trades)
+    apply_trade(book, trade, now_ms, message, reference);
 }
 
 void judge_print_group(SymbolBook& sb, const PrintGroup& group, uint8_t venue, size_t symbol) {

@@ -7,14 +7,16 @@
 
 namespace vorlan::orderflow {
 
-// A trade stamped further than this ahead of the wall clock is refused: its bar would lie in
-// the future and hold every present trade of its coin off until it rotated.
+// A trade stamped further than this ahead of its venue's clock is not booked at once: its bar
+// would lie in the future and hold every present trade of its coin off until it rotated.
 inline constexpr int64_t kMaxTradeAheadMs = 5'000;
 
 // The caller holds the OrderFlowState lock. Messages naming a venue id above 5 are ignored,
-// and so are trades whose symbol index is 3 or more (venue counters included). A trade more
-// than kMaxTradeAheadMs after `now_ms` (Unix ms) is counted for its venue, as a trade too late
-// for both open bars is, and goes to no bar.
+// and so are trades whose symbol index is 3 or more (venue counters included). Every other
+// trade counts for its venue. `now_ms` (the local wall clock, Unix ms) only measures the venues'
+// clocks: a trade is judged by the one furthest ahead of those known (by the local clock before
+// any), and one more than kMaxTradeAheadMs ahead of it waits for its venue's next batch: booked
+// when that batch shows the same clock, dropped otherwise.
 void apply_orderflow_msg(OrderFlowBook& book, OrderFlowMsg msg, int64_t now_ms = core::unix_millis_now());
 
 // The big-print rule for a group taken out of venue slot `venue` of `symbol`'s book: a group

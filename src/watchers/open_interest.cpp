@@ -69,7 +69,8 @@ std::expected<OpenInterestReading, std::string> read_open_interest(const json::v
   if (!funding) return std::unexpected(std::string("empty funding-rate data"));
   const json::object* f = funding->if_object();
   r.funding_rate = decimal_member(f, "fundingRate").value_or(0);
-  const auto* next = f ? f->if_contains("nextFundingTime") : nullptr;
+  // "fundingTime" is the coming settlement; "nextFundingTime" the one after it.
+  const auto* next = f ? f->if_contains("fundingTime") : nullptr;
   // Only a digit text counts; the venue's number form is not this member's.
   r.next_funding_time = next && next->is_string() ? core::json_i64(*next).value_or(0) : 0;
   return r;

@@ -34,7 +34,7 @@ struct OpenInterestReading {
   double open_interest = 0;      // "oiCcy", coin units
   double open_interest_usd = 0;  // "oiUsd"
   double funding_rate = 0;       // a fraction per period; 0 when unreadable
-  int64_t next_funding_time = 0;  // Unix ms; 0 when unreadable
+  int64_t next_funding_time = 0;  // the coming settlement ("fundingTime"), Unix ms; 0 when unreadable
 };
 
 // The two answers of one row: "empty open-interest data", "missing oiCcy", "missing oiUsd",

@@ -32,6 +32,14 @@ INSTANTIATE_TEST_SUITE_P(
         FramesCase{"ticker_with_numbers_as_text",
                    {R"({"e":"ticker","E":1,"s":"BTCUSDT","c":"64000.5","b":"64000","a":"64001","P":"-1.25","v":"250"})"},
                    {"ticker weex BTC p=64000.5 b=64000 a=64001 c=-1.25 v=250"}},
+        FramesCase{"ticker_listed_in_d_with_the_change_as_a_fraction",
+                   {R"({"e":"ticker","E":1,"s":"BTCUSDT","d":[{"c":"64000.5","b":"64000","a":"64001","P":"-0.0125","v":"250"}]})",
+                    R"({"e":"ticker","s":"SOLUSDT","d":[{"c":150,"P":0.5},{"c":1}]})"},
+                   {"ticker weex BTC p=64000.5 b=64000 a=64001 c=-1.25 v=250", "ticker weex SOL p=150 b=- a=- c=50 v=-"}},
+        FramesCase{"ticker_d_without_an_object_leaves_the_top_level_and_one_without_a_price_is_dropped",
+                   {R"({"e":"ticker","s":"BTCUSDT","c":"1","P":"2","d":[]})", R"({"e":"ticker","s":"BTCUSDT","c":"1","d":["x"]})",
+                    R"({"e":"ticker","s":"BTCUSDT","c":"1","d":[{"P":"0.1"}]})"},
+                   {"ticker weex BTC p=1 b=- a=- c=2 v=-", "ticker weex BTC p=1 b=- a=- c=- v=-"}},
         FramesCase{"push_type_from_event_or_type_and_non_text_e_passed_over",
                    {R"({"event":"ticker","s":"btcusdt","c":1})", R"({"type":"ticker","s":"ZECUSDT","c":2})",
                    R"({"e":5,"event":"ticker","s":"ETHUSDT","c":3,"b":99.5})"},
@@ -68,6 +76,21 @@ TEST(Weex, recorded_snapshot_and_update_frames) {
             "book weex spot BTC bids=67012x1.1,67010.1x0.52,67009.55x0.0012 asks=67013.4x0.4,67015x2");
   EXPECT_EQ(describe(update.messages[0]),
             "book weex spot BTC bids=67011x0.75,67010.1x0.52,67009.55x0.0012 asks=67013.4x0.9,67015x2");
+}
+
+TEST(Weex, recorded_ticker_push_reads_its_figures_from_d) {
+  WeexBooks books;
+  auto frame = weex_frame(fixture("weex", "ticker_eth.json"), books);
+  ASSERT_EQ(frame.messages.size(), 1u);
+  const auto* t = std::get_if<FeedMessage::Ticker>(&frame.messages[0].body);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->symbol, "ETH");
+  EXPECT_EQ(t->price, 2184.2);
+  ASSERT_TRUE(t->change_pct_24h);
+  EXPECT_NEAR(*t->change_pct_24h, -0.8592, 1e-12) << "-18.93 on 2203.13, in percent";
+  EXPECT_EQ(t->volume_24h, 359395.8);
+  EXPECT_FALSE(t->bid);
+  EXPECT_FALSE(t->ask);
 }
 
 TEST(Weex, symbol_mapping_and_subscription) {

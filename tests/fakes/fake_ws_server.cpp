@@ -205,6 +205,7 @@ struct FakeWsConnection::State {
   bool stopping = false;
   bool answer_pings;
   bool answer_close = true;
+  bool hold_after_close = false;
   std::string target;
   Headers headers;
   std::vector<FakeFrame> frames;
@@ -444,7 +445,7 @@ asio::awaitable<void> reader(Server& s, std::shared_ptr<State> st, std::string i
       {
         std::lock_guard lk(st->mu);
         reply = !st->sent_close && st->answer_close;
-        finish = st->sent_close || reply;
+        finish = (st->sent_close || reply) && !st->hold_after_close;
         st->sent_close = st->sent_close || reply;
         st->client_close = true;
       }
@@ -681,6 +682,11 @@ void FakeWsConnection::answer_pings(bool on) {
 void FakeWsConnection::answer_close(bool on) {
   std::lock_guard lk(s_->mu);
   s_->answer_close = on;
+}
+
+void FakeWsConnection::hold_after_close(bool on) {
+  std::lock_guard lk(s_->mu);
+  s_->hold_after_close = on;
 }
 
 std::optional<FakeFrame> FakeWsConnection::next_frame(FakeFrame::Kind kind, std::chrono::milliseconds timeout) {

@@ -83,6 +83,8 @@ class FakeWsConnection {
 
   void answer_pings(bool on);
   void answer_close(bool on);  // off: the client's close frame is recorded, never answered
+  // On: the TCP connection stays open after the close frames, until drop() or the server's end.
+  void hold_after_close(bool on);
 
   // The next frame of that kind the caller has not taken yet; nullopt on time-out or
   // when the connection ended first.

@@ -22,8 +22,10 @@
 #include <openssl/x509v3.h>
 
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -345,6 +347,67 @@ TEST_P(WebSocketSession, server_close_frame_arrives_once_then_the_connection_is_
   EXPECT_TRUE(t.send_error);
 }
 
+TEST_P(WebSocketSession, close_frame_is_handed_on_while_the_peer_holds_the_connection_open) {
+  // The server sends its close and keeps TCP up until the client has reported the close.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool client_saw_close = false;
+  bool held_until_seen = false;
+  bool script_done = false;
+  std::optional<FakeFrame> answer;
+  srv.on_connection([&](FakeWsConnection& c) {
+    c.hold_after_close(true);
+    c.send_text("last words");
+    c.send_close(4001, "maintenance");
+    {
+      std::unique_lock lock(mu);
+      held_until_seen = cv.wait_for(lock, 10s, [&] { return client_saw_close; });
+    }
+    auto echoed = c.next_frame(FakeFrame::Kind::close, 5s);
+    c.drop();
+    {
+      std::lock_guard lock(mu);
+      answer = echoed;
+      script_done = true;
+    }
+    cv.notify_all();
+  });
+  auto t = run([&]() -> asio::awaitable<Transcript> {
+    Transcript t;
+    auto ws = co_await WebSocket::connect(srv.url(), options());
+    if (!ws) {
+      t.connect_error = ws.error();
+      co_return t;
+    }
+    for (;;) {
+      auto m = co_await ws->read();
+      if (!m) {
+        t.read_error = m.error();
+        break;
+      }
+      t.messages.push_back(describe(*m));
+      if (m->kind != WsMessage::Kind::close) continue;
+      {
+        std::lock_guard lock(mu);
+        client_saw_close = true;
+      }
+      cv.notify_all();
+    }
+    auto sent = co_await ws->send_text("after");
+    if (!sent) t.send_error = sent.error();
+    co_return t;
+  }());
+  EXPECT_FALSE(t.connect_error);
+  EXPECT_THAT(t.messages, ElementsAre("text:last words", "close:4001:maintenance"));
+  EXPECT_EQ(t.read_error, "stream closed");
+  EXPECT_EQ(t.send_error, "stream closed");
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return script_done; })) << "the server's script ran its course";
+  EXPECT_TRUE(held_until_seen) << "the close came only with the end of the TCP connection";
+  ASSERT_TRUE(answer) << "the client answers the close";
+  EXPECT_EQ(answer->close_code, 4001);
+}
+
 TEST_P(WebSocketSession, tcp_drop_without_close_frame_is_a_read_error) {
   srv.on_connection([](FakeWsConnection& c) {
     c.send_text("last");
@@ -413,9 +476,11 @@ TEST(WebSocketConnect, stalled_peers_hit_the_one_deadline) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     FakeWsServer srv({.tls = row.tls, .fault = row.fault, .upgrade_delay = row.upgrade_delay});
-    auto t = run(read_all(srv.url(), options(200ms), 1));
+    // Long enough for a busy machine to reach the fault before the deadline.
+    auto t = run(read_all(srv.url(), options(1s), 1));
     EXPECT_EQ(t.connect_error, "connection timed out");
-    EXPECT_TRUE(srv.wait_connection(1, 5s));  // the fault was reached, not a refusal
+    // The fault was reached, not a refusal: the late upgrade is over only after its delay.
+    EXPECT_TRUE(srv.wait_connection(1, row.upgrade_delay + 5s));
   }
 }
 

@@ -8,8 +8,10 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <future>
 #include <unistd.h>
 
@@ -28,8 +30,11 @@ OrderFlowTrade trade(uint8_t venue, double price, double size, int64_t ts, bool 
   return {0, price, size, ts, venue, buy};
 }
 
+// As if the batch arrived the moment its newest trade was stamped, by a local clock that agrees.
 void apply(OrderFlowBook& book, std::vector<OrderFlowTrade> trades) {
-  apply_orderflow_msg(book, OrderFlowMsg::trades(std::move(trades)));
+  int64_t now = std::numeric_limits<int64_t>::min();
+  for (const auto& t : trades) now = std::max(now, t.ts);
+  apply_orderflow_msg(book, OrderFlowMsg::trades(std::move(trades)), now);
 }
 
 std::vector<int64_t> live_times(const TickOutput& out, size_t symbol = 0) {

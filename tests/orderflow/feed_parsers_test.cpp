@@ -168,8 +168,16 @@ TEST(OkxTrades, swaps_in_coins_at_the_contract_value_spot_as_sent) {
                     {"s0 v1 64000x0.5 t=5 sell"}},
                    {"numbers_read_alike", msg("ETH-USDT-SWAP", R"([{"px":3000,"sz":2,"side":"sell","ts":6}])"),
                     {"s1 v0 3000x0.2 t=6 sell"}},
-                   {"lower_case_swap_is_spot", msg("sol-usdt-swap", R"([{"px":"150","sz":"2","side":"buy","ts":"7"}])"),
-                    {"s2 v1 150x2 t=7 buy"}},
+                   // Only the instruments subscribed: the coin's other markets are not its USDT pair.
+                   {"coin_margined_dated_future",
+                    msg("BTC-USD-220527", R"([{"instId":"BTC-USD-220527","tradeId":"130639474","px":"42219.9","sz":"1",)"
+                                          R"("side":"buy","ts":"1630048897897","count":"3"}])"),
+                    {}},
+                   {"coin_margined_swap", msg("BTC-USD-SWAP", R"([{"px":"64000","sz":"3","side":"buy","ts":"5"}])"), {}},
+                   {"usdt_dated_future", msg("ETH-USDT-250627", R"([{"px":"3000","sz":"3","side":"buy","ts":"5"}])"), {}},
+                   {"usdc_pair", msg("SOL-USDC", R"([{"px":"150","sz":"2","side":"buy","ts":"7"}])"), {}},
+                   {"lower_case_ids_were_not_subscribed", msg("sol-usdt-swap", R"([{"px":"150","sz":"2","side":"buy","ts":"7"}])"), {}},
+                   {"bare_coin", msg("BTC", R"([{"px":"150","sz":"2","side":"buy","ts":"7"}])"), {}},
                    {"bad_elements_skipped_rest_in_order",
                     msg("SOL-USDT",
                         R"([{"px":"1","sz":"1","side":"Buy","ts":"1"},{"sz":"1","side":"buy","ts":"1"},

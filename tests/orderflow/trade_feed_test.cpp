@@ -74,19 +74,24 @@ TEST(TradeFeedSession, subscribes_reports_connected_sends_one_batch_per_frame_an
   EXPECT_THAT(pongs, ElementsAre("hb"));
 }
 
+// The silence limits of these tests are a second: a busy machine may hold a thread back for a
+// good part of a shorter one, and a keep-alive or ping sent late would end the session.
 TEST(TradeFeedSession, keep_alive_goes_one_period_after_connecting_and_holds_a_silent_stream_open) {
+  static constexpr auto kSilent = 3s;
   FakeWsServer srv;
   srv.on_connection([](FakeWsConnection& c) {
-    // Silent well past the silence limit, while the keep-alives go out.
-    std::this_thread::sleep_for(600ms);
+    // Silent for three silence limits, while the keep-alives go out.
+    const auto until = std::chrono::steady_clock::now() + kSilent;
+    while (std::chrono::steady_clock::now() < until && c.read_text(2s)) {
+    }
     c.close(1000, "bye", 500ms);
   });
   auto timing = quick_feed_timing();
-  timing.silence_limit = 200ms;
+  timing.silence_limit = 1s;
   auto started = std::chrono::steady_clock::now();
-  auto got = run_test_feed(srv.url("/"), KeepAlive{60ms, R"({"op":"ping"})"}, timing, 2);
+  auto got = run_test_feed(srv.url("/"), KeepAlive{100ms, R"({"op":"ping"})"}, timing, 2);
   EXPECT_THAT(got, ElementsAre("up v2", "down v2: stream closed"));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 550ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kSilent);
   auto first = srv.wait_connection(1, 2s);
   ASSERT_TRUE(first);
   auto texts = first->texts();
@@ -97,7 +102,9 @@ TEST(TradeFeedSession, keep_alive_goes_one_period_after_connecting_and_holds_a_s
 }
 
 TEST(TradeFeedSession, the_first_keep_alive_waits_one_period_after_the_connected_status) {
-  constexpr auto kPeriod = 300ms;
+  // Times are taken as the server reads the frames: a late read of the subscription shortens
+  // them, so the bounds keep a margin of 300 ms.
+  constexpr auto kPeriod = 1s;
   std::atomic<int64_t> first_after_ms{-1}, second_after_ms{-1};
   FakeWsServer srv;
   srv.on_connection([&](FakeWsConnection& c) {
@@ -114,12 +121,12 @@ TEST(TradeFeedSession, the_first_keep_alive_waits_one_period_after_the_connected
     c.close(1000, "bye", 500ms);
   });
   auto timing = quick_feed_timing();
-  timing.silence_limit = 2s;
+  timing.silence_limit = 5s;
   auto got = run_test_feed(srv.url("/"), KeepAlive{kPeriod, R"({"op":"ping"})"}, timing, 2);
   EXPECT_THAT(got, ElementsAre("up v2", "down v2: stream closed"));
-  EXPECT_GE(first_after_ms.load(), 250) << "one period, not at once";
-  EXPECT_GE(second_after_ms.load(), 550);
-  EXPECT_LT(second_after_ms.load(), 1500);
+  EXPECT_GE(first_after_ms.load(), 700) << "one period, not at once";
+  EXPECT_GE(second_after_ms.load(), 1700);
+  EXPECT_LT(second_after_ms.load(), 4000);
 }
 
 TEST(TradeFeedSession, a_connection_alive_on_server_pings_alone_outlasts_the_silence_limit) {
@@ -127,19 +134,22 @@ TEST(TradeFeedSession, a_connection_alive_on_server_pings_alone_outlasts_the_sil
   srv.on_connection([](FakeWsConnection& c) {
     c.read_text(2s);
     c.read_text(2s);
-    // No data for three silence limits: only pings, each well inside the limit.
-    for (int i = 0; i < 12; ++i) {
+    // No data for three silence limits: only pings, one every 50 ms.
+    auto next = std::chrono::steady_clock::now();
+    const auto until = next + 3s;
+    while (std::chrono::steady_clock::now() < until) {
       c.send_ping("hb");
-      std::this_thread::sleep_for(50ms);
+      next += 50ms;
+      std::this_thread::sleep_until(next);
     }
     c.close(1000, "bye", 500ms);
   });
   auto timing = quick_feed_timing();
-  timing.silence_limit = 200ms;
+  timing.silence_limit = 1s;
   auto started = std::chrono::steady_clock::now();
   auto got = run_test_feed(srv.url("/"), std::nullopt, timing, 2);
   EXPECT_THAT(got, ElementsAre("up v2", "down v2: stream closed"));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 550ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
 }
 
 TEST(TradeFeeds, production_keep_alives_endpoints_and_limits) {
@@ -177,31 +187,47 @@ TEST(TradeFeeds, production_keep_alives_endpoints_and_limits) {
 }
 
 TEST(TradeFeedSession, ends_of_a_connection_become_the_venue_status) {
+  // Each case times out only on what it is about: a deadline of another step, short enough to
+  // pass on a busy machine, would end the session first.
+  static constexpr auto kShort = 150ms;
+  static constexpr auto kAmple = 10s;
   struct Case {
     const char* name;
     testing::WsFault fault;
     std::function<void(FakeWsConnection&)> script;
+    std::chrono::milliseconds connect_timeout, silence_limit;
     std::vector<std::string> want;  // a drop ends in a FIN or a reset, as the kernel has it
   } cases[] = {
-      {"silent_server_never_completes_the_opening", testing::WsFault::stall_upgrade, {}, {"down v2: connection timed out"}},
+      {"silent_server_never_completes_the_opening", testing::WsFault::stall_upgrade, {}, kShort, kAmple,
+       {"down v2: connection timed out"}},
+      // Quiet until the client gives up on it and goes.
       {"quiet_stream_without_keep_alive", testing::WsFault::none,
-       [](FakeWsConnection& c) { std::this_thread::sleep_for(1500ms); }, {"down v2: no data for 60s"}},
+       [](FakeWsConnection& c) { c.wait_closed(20s); }, kAmple, kShort, {"down v2: no data for 60s"}},
       // Dropped once both subscriptions are in: a drop during them would end the session before "up".
       {"dropped_connection", testing::WsFault::none,
        [](FakeWsConnection& c) {
-         c.read_text(2s);
-         c.read_text(2s);
+         c.read_text(kAmple);
+         c.read_text(kAmple);
          c.drop();
        },
-       {"down v2: stream closed", "down v2: Connection reset by peer"}},
+       kAmple, kAmple, {"down v2: stream closed", "down v2: Connection reset by peer"}},
+      // A close frame ends the session as it comes, however long the server keeps TCP up after it.
+      {"close_frame_with_the_connection_held_open", testing::WsFault::none,
+       [](FakeWsConnection& c) {
+         c.read_text(kAmple);
+         c.read_text(kAmple);
+         c.hold_after_close(true);
+         c.send_close(1001, "going away");
+       },
+       kAmple, 5s, {"down v2: stream closed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWsServer srv({.fault = c.fault});
     if (c.script) srv.on_connection(c.script);
     auto timing = quick_feed_timing();
-    timing.connect_timeout = 150ms;
-    timing.silence_limit = 150ms;
+    timing.connect_timeout = c.connect_timeout;
+    timing.silence_limit = c.silence_limit;
     auto got = run_test_feed(srv.url("/"), std::nullopt, timing, c.fault == testing::WsFault::none ? 2 : 1);
     ASSERT_FALSE(got.empty());
     EXPECT_THAT(c.want, Contains(got.back()));

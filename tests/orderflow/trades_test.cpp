@@ -1,7 +1,11 @@
 #include "orderflow/trades.h"
 
+#include "core/saturating.h"
+#include "orderflow/engine.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -15,8 +19,11 @@ OrderFlowTrade trade(uint8_t venue, double price, double size, int64_t ts, bool 
   return {symbol, price, size, ts, venue, buy};
 }
 
+// As if the batch arrived the moment its newest trade was stamped, by a local clock that agrees.
 void apply(OrderFlowBook& book, std::vector<OrderFlowTrade> trades) {
-  apply_orderflow_msg(book, OrderFlowMsg::trades(std::move(trades)));
+  int64_t now = std::numeric_limits<int64_t>::min();
+  for (const auto& t : trades) now = std::max(now, t.ts);
+  apply_orderflow_msg(book, OrderFlowMsg::trades(std::move(trades)), now);
 }
 
 // The single row of the current BTC bar that `t` went to.
@@ -68,28 +75,97 @@ TEST(TradeApplication, trades_count_for_their_venue_and_reconnect_it) {
   EXPECT_EQ(rec.trades, 3u);
 }
 
-TEST(TradeApplication, a_trade_ahead_of_the_clock_is_refused_and_present_trades_still_land) {
+TEST(TradeApplication, a_wild_stamp_waits_for_the_next_batch_and_never_opens_a_bar) {
   OrderFlowBook book;
   const int64_t now = kMinuteMs + 1'000;
-  auto at = [&](int64_t ts) {
-    apply_orderflow_msg(book, OrderFlowMsg::trades({trade(kBybit, 100, 1, ts)}), now);
+  auto at = [&](std::vector<int64_t> stamps) {
+    std::vector<OrderFlowTrade> list;
+    for (int64_t ts : stamps) list.push_back(trade(kBybit, 100, 1, ts));
+    apply_orderflow_msg(book, OrderFlowMsg::trades(std::move(list)), now);
   };
-  at(now + 3'600'000);  // an hour ahead: a clock gone wrong at the venue
+  // An hour ahead, twice in one frame: one clock gone wrong at the venue, not confirmed by itself.
+  at({now + 3'600'000, now + 3'600'000});
   const auto& rec = book.venues[kBybit];
-  EXPECT_EQ(rec.trades, 1u) << "counted like a trade too late for both bars";
+  EXPECT_EQ(rec.trades, 2u) << "counted as they come";
   EXPECT_EQ(rec.last_ts, 0);
   EXPECT_FALSE(book.books[0].current);
 
-  at(now);
+  at({now});  // the next frame disagrees: the held ones are dropped
   ASSERT_TRUE(book.books[0].current);
   EXPECT_EQ(book.books[0].current->t, kMinute);
   EXPECT_EQ(book.books[0].current->n, 1u);
+  EXPECT_TRUE(book.clocks[kBybit].held.empty());
 
-  at(now + kMaxTradeAheadMs + 1);
-  at(now + kMaxTradeAheadMs);  // within the bound: the same minute's bar
+  at({now + kMaxTradeAheadMs});  // within the bound: booked at once
   EXPECT_EQ(book.books[0].current->n, 2u);
-  EXPECT_EQ(rec.trades, 4u);
+  at({now + 3'600'000});
+  at({now + 10});
+  EXPECT_EQ(book.books[0].current->n, 3u);
+  EXPECT_EQ(book.books[0].history.size(), 0u);
+  EXPECT_EQ(rec.trades, 6u);
   EXPECT_EQ(rec.last_ts, now + kMaxTradeAheadMs);
+}
+
+// Three venues trade BTC every 500 ms for 150 s of venue time while the engine ticks every
+// 250 ms by a local clock that is off by `skew` (venue − local); wild stamps come between.
+// Every present trade must reach a bar, and no bar may lie past the present minute.
+TEST(TradeApplication, a_local_clock_off_by_seconds_books_every_present_trade) {
+  struct Case {
+    const char* name;
+    int64_t skew_ms;
+    int64_t skew_later_ms;  // from the middle of the run on: a clock step
+    bool wild_first;        // the very first frame carries a wild stamp
+  } cases[] = {
+      {"clocks_agree", 0, 0, false},
+      {"local_6s_slow", 6'000, 6'000, false},
+      {"local_30s_slow", 30'000, 30'000, true},
+      {"local_30s_fast", -30'000, -30'000, true},
+      {"local_clock_set_back_30s", 0, 30'000, false},
+      {"local_clock_set_forward_30s", 30'000, 0, false},
+  };
+  constexpr uint8_t kTrading[] = {kOkxPerp, kBybit, kCoinbase};
+  constexpr int64_t kDelayMs = 80;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderFlowBook book;
+    const int64_t start = kMinuteMs + 10'000, end = start + 150'000;
+    uint64_t present = 0;
+    int64_t newest_present = 0;
+    auto send = [&](uint8_t venue, int64_t ts, int64_t local_now) {
+      apply_orderflow_msg(book, OrderFlowMsg::trades({trade(venue, 100, 1, ts)}), local_now);
+    };
+    for (int64_t venue_now = start; venue_now < end; venue_now += 250) {
+      const int64_t local_now = venue_now - (venue_now < start + 75'000 ? c.skew_ms : c.skew_later_ms);
+      const int64_t step = (venue_now - start) / 250;
+      if (step == 0 && c.wild_first) send(kBybit, venue_now + 3'600'000, local_now);
+      if (step % 2 == 0) {
+        for (uint8_t v : kTrading) {
+          send(v, venue_now - kDelayMs, local_now);
+          ++present;
+          newest_present = venue_now - kDelayMs;
+        }
+      }
+      if (step == 200) send(kBybit, venue_now + 90'000, local_now);     // a bar two minutes on
+      if (step == 301) send(kCoinbase, venue_now + 600'000, local_now);  // ten minutes on
+      tick(book, local_now);
+    }
+    const SymbolBook& sb = book.books[0];
+    uint64_t booked = 0;
+    int64_t latest_bar = 0;
+    for (const auto& bar : sb.history) {
+      booked += bar.n;
+      latest_bar = std::max(latest_bar, bar.t);
+    }
+    for (const auto* bar : {&sb.previous, &sb.current}) {
+      if (!*bar) continue;
+      booked += (*bar)->n;
+      latest_bar = std::max(latest_bar, (*bar)->t);
+    }
+    EXPECT_EQ(booked, present);
+    EXPECT_LE(latest_bar, core::floor_div(newest_present, 60'000) * 60);
+    EXPECT_EQ(book.venues[kBybit].last_ts, newest_present) << "the wild stamps were never booked";
+    EXPECT_EQ(book.venues[kCoinbase].last_ts, newest_present);
+  }
 }
 
 TEST(TradeApplication, other_venues_are_corrected_toward_okx_perp) {

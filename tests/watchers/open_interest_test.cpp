@@ -3,6 +3,7 @@
 #include "watchers/open_interest.h"
 
 #include "core/json_write.h"
+#include "exchanges/venue_harness.h"
 #include "fakes/fake_http_server.h"
 #include "news/task_run.h"
 
@@ -29,7 +30,7 @@ std::string reading_text(const char* oi, const char* funding) {
 
 TEST(OpenInterestAnswers, read_table) {
   const char* oi = R"({"data":[{"oiCcy":"1.5","oiUsd":"90000"}]})";
-  const char* funding = R"({"data":[{"fundingRate":"0.0001","nextFundingTime":"1700000000000"}]})";
+  const char* funding = R"({"data":[{"fundingRate":"0.0001","fundingTime":"1700000000000","nextFundingTime":"1700028800000"}]})";
   struct Case {
     const char* oi;
     const char* funding;
@@ -46,19 +47,33 @@ TEST(OpenInterestAnswers, read_table) {
       {R"({"data":[{"oiCcy":"1.5"}]})", funding, "missing oiUsd"},
       {oi, R"({"data":[]})", "empty funding-rate data"},
       {oi, R"({"data":{}})", "empty funding-rate data"},
-      // Funding that cannot be read is 0, and so is a next funding time that is no digit text.
-      {oi, R"({"data":[{"nextFundingTime":1700000000000}]})",
+      // The coming settlement without the one after it is enough; without it the time is 0.
+      {oi, R"({"data":[{"fundingRate":"0.0001","fundingTime":"1700000000000"}]})",
+       R"({"fundingRatePct":0.01,"nextFundingTime":1700000000000,"openInterest":1.5,"openInterestUsd":90000.0,"symbol":"BTC","updatedAt":9})"},
+      {oi, R"({"data":[{"fundingRate":"0.0001","nextFundingTime":"1700028800000"}]})",
+       R"({"fundingRatePct":0.01,"nextFundingTime":0,"openInterest":1.5,"openInterestUsd":90000.0,"symbol":"BTC","updatedAt":9})"},
+      // Funding that cannot be read is 0, and so is a settlement time that is no digit text.
+      {oi, R"({"data":[{"fundingTime":1700000000000}]})",
        R"({"fundingRatePct":0.0,"nextFundingTime":0,"openInterest":1.5,"openInterestUsd":90000.0,"symbol":"BTC","updatedAt":9})"},
-      {oi, R"({"data":[{"fundingRate":0.01,"nextFundingTime":"17e11"}]})",
+      {oi, R"({"data":[{"fundingRate":0.01,"fundingTime":"17e11"}]})",
        R"({"fundingRatePct":0.0,"nextFundingTime":0,"openInterest":1.5,"openInterestUsd":90000.0,"symbol":"BTC","updatedAt":9})"},
       {oi, R"({"data":["x"]})",
        R"({"fundingRatePct":0.0,"nextFundingTime":0,"openInterest":1.5,"openInterestUsd":90000.0,"symbol":"BTC","updatedAt":9})"},
-      {oi, R"({"data":[{"nextFundingTime":"99999999999999999999"}]})",
+      {oi, R"({"data":[{"fundingTime":"99999999999999999999"}]})",
        R"({"fundingRatePct":0.0,"nextFundingTime":0,"openInterest":1.5,"openInterestUsd":90000.0,"symbol":"BTC","updatedAt":9})"},
-      {R"({"data":[{"oiCcy":"nan","oiUsd":"inf"}]})", R"({"data":[{"fundingRate":"-0.0002","nextFundingTime":"-5"}]})",
+      {R"({"data":[{"oiCcy":"nan","oiUsd":"inf"}]})", R"({"data":[{"fundingRate":"-0.0002","fundingTime":"-5"}]})",
        R"({"fundingRatePct":-0.02,"nextFundingTime":-5,"openInterest":null,"openInterestUsd":null,"symbol":"BTC","updatedAt":9})"},
   };
   for (const auto& c : cases) EXPECT_EQ(reading_text(c.oi, c.funding), c.want) << c.oi << " " << c.funding;
+}
+
+TEST(OpenInterestAnswers, recorded_funding_answer_gives_the_coming_settlement) {
+  // Read at 11:11 UTC: the settlement at 16:00 UTC comes next, 4 h 49 m away, not the one at 00:00.
+  auto r = read_open_interest(json::parse(R"({"code":"0","data":[{"oiCcy":"29.2","oiUsd":"2596143.5"}]})"),
+                              json::parse(exchanges::fixture("okx", "funding_rate_btc_swap.json")));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->next_funding_time, 1765987200000);
+  EXPECT_DOUBLE_EQ(r->funding_rate, 0.000079238688534);
 }
 
 TEST(FundingFlips, only_a_change_between_nonzero_signs_notifies) {
@@ -97,7 +112,7 @@ struct OkxFake {
       if (r.target.ends_with("ETH-USDT-SWAP") && ++eth_funding_calls == 3) rate = "-0.0001";
       if (r.target.ends_with("ADA-USDT-SWAP")) return FakeResponse{.status = 502, .body = "<html>bad gateway</html>"};
       return FakeResponse::json(R"({"code":"0","data":[{"fundingRate":")" + rate +
-                                R"(","nextFundingTime":"1700000000000"}]})");
+                                R"(","fundingTime":"1700000000000","nextFundingTime":"1700028800000"}]})");
     });
   }
 };
