@@ -5,7 +5,9 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, emit, sidebarItem, view } from './harness';
 import { lastTradingDay, markets } from '../src/lib/marketCalendar';
-import { EVENT_PRICES_KEY } from '../src/lib/stores/market';
+
+// The event prices' storage key (the store module itself pulls in the bridge).
+const EVENT_PRICES_KEY = 'vorlan-market-event-prices-v3';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 const SIZES = [
@@ -159,7 +161,7 @@ describe('a 1024 × 700 window', () => {
     }
     expect(faults).toStrictEqual([]);
     for (const tab of await view(page, 'signals').getByRole('tab').all()) {
-      expect(await reachable(tab), await tab.textContent()).toBe(true);
+      expect(await reachable(tab), (await tab.textContent()) ?? '').toBe(true);
     }
 
     await page.getByTestId('notes-tab').click();
