@@ -174,7 +174,7 @@ describe('a 1024 × 700 window', () => {
     expect(drawerOnTop).toBe(true);
   });
 
-  it('shows "Save note" without a scroll inside the composer', async () => {
+  it('shows "Save note" without a scroll inside the composer, and a gap after each label of the saved note', async () => {
     const { page } = await open({ viewport: NARROW });
     await page.getByTestId('notes-tab').click();
     const drawer = page.getByTestId('notes-drawer');
@@ -182,6 +182,26 @@ describe('a 1024 × 700 window', () => {
     const save = drawer.getByRole('button', { name: 'Save note' });
     await expect.poll(() => save.isEnabled()).toBe(true);
     expect(await reachable(save)).toBe(true);
+
+    const composer = drawer.getByTestId('composer');
+    await composer.getByPlaceholder('—').nth(0).fill('63000.5');
+    await composer.getByPlaceholder('—').nth(1).fill('70000.25');
+    await save.click();
+    const note = drawer.getByTestId('note');
+    await note.locator('button.head').click();
+    await note.locator('.kv').first().waitFor();
+    const tight = await note.evaluate((el) =>
+      [...el.querySelectorAll('.kv > span:first-child')].flatMap((label) => {
+        const next = label.nextSibling;
+        if (!next) return [];
+        const range = document.createRange();
+        range.selectNodeContents(next);
+        const value = range.getClientRects()[0] ?? (next as Element).getBoundingClientRect?.();
+        const l = label.getBoundingClientRect();
+        return value && Math.abs(value.top - l.top) < 6 && value.left - l.right < 4 ? [label.textContent] : [];
+      }),
+    );
+    expect(tight).toStrictEqual([]);
   });
 
   it('keeps the sidebar items clear of the ping pill at every scroll', async () => {
