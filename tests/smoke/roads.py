@@ -3,8 +3,9 @@ starts its fakes in __init__, names the endpoint keys and environment variables 
 before the app starts, walks its road in the running window and returns what it checked, one line
 each, and stops its fakes in close()."""
 import json
-import pathlib
 import time
+
+from page_script import hand_over, script_path
 
 
 class Road:
@@ -33,7 +34,6 @@ class Window:
         self.probe, self.window, self.artifacts, self.main_box = probe, window, artifacts, main_box
         self.wait_for, self.Failure, self.screenshot, self.drawn_pixels = wait_for, failure, screenshot, drawn_pixels
         self.drawn_main_area, self.xdotool = drawn_main_area, xdotool
-        self.reclicks = []
 
     def page(self):
         try:
@@ -49,9 +49,9 @@ class Window:
 
     def run_js(self, script):
         """Runs a script in the page at the probe's next tick and waits until the shell took it."""
-        path = pathlib.Path(str(self.probe) + ".js")
+        path = script_path(self.probe)
         self.wait_for("the previous page script taken", lambda: not path.exists())
-        path.write_text(script)
+        hand_over(self.probe, script)
         self.wait_for("the page script taken", lambda: not path.exists())
 
     def invoke(self, request_id, cmd, args):
@@ -60,19 +60,12 @@ class Window:
                     % json.dumps(json.dumps(request)))
 
     def open_view(self, view, shown_testid):
-        """Clicks the sidebar's item for the view and waits until the element shown_testid is laid out.
-        A click that changed nothing in 30 s is made once more and noted in `reclicks`: seen once on a
-        loaded machine, the view never came, and one lost click should not hide the rest of the road."""
-        click = "document.querySelector('nav.sidebar button.item[data-view=\"%s\"]')?.click();" % view
-        for attempt in range(2):
-            self.run_js(click)
-            try:
-                return self.wait_for(f"the {view} view", limit=30 if attempt == 0 else 90,
-                                     probe=lambda: (s := self.page()) and self.testid(s, shown_testid).get("w") and s)
-            except self.Failure:
-                if attempt == 1:
-                    raise
-                self.reclicks.append(view)
+        """Clicks the sidebar's item for the view and waits until the element shown_testid is laid out."""
+        # A missing item throws, and the shell logs what a page script threw.
+        self.run_js("(() => { const item = document.querySelector('nav.sidebar button.item[data-view=\"%s\"]');"
+                    " if (!item) throw new Error('no sidebar item %s'); item.click(); })();" % (view, view))
+        return self.wait_for(f"the {view} view showing its {shown_testid}",
+                             lambda: (s := self.page()) and self.testid(s, shown_testid).get("w") and s)
 
     def shot(self, name):
         """A screenshot kept in the artifacts once the main area is drawn; returns its path."""

@@ -25,6 +25,7 @@ import time
 from fake_bots import WHALE_TXID, FakeBots, bot_processes
 from fake_candles import FakeCandles
 from fake_venue import FakeCoinbase, FakeVenue, per_coin
+from page_script import hand_over, script_path
 from roads import ROADS, Window
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -355,9 +356,8 @@ def main():
 
         def page_script(script):
             # The shell takes one script a tick: one written over another that was not taken yet is lost.
-            path = pathlib.Path(str(probe) + ".js")
-            wait_for("the previous page script taken", lambda: not path.exists())
-            path.write_text(script)
+            wait_for("the previous page script taken", lambda: not script_path(probe).exists())
+            hand_over(probe, script)
 
         def page():
             try:
@@ -479,7 +479,7 @@ def main():
 
         def candle_pixels():
             page_script(CANDLE_INK_JS)
-            wait_for("the ink probe run", lambda: not pathlib.Path(str(probe) + ".js").exists())
+            wait_for("the ink probe run", lambda: not script_path(probe).exists())
             time.sleep(0.3)
             return int(float(testid(page() or {}, "smoke-ink").get("text") or 0))
 
@@ -554,8 +554,6 @@ def main():
                      drawn_main_area=DRAWN_MAIN_AREA, xdotool=xdotool)
         for road in roads:
             checked.extend(road.walk(ctx))
-        if ctx.reclicks:
-            checked.append(f"views clicked a second time after a click that changed nothing in 30 s: {ctx.reclicks}")
 
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
