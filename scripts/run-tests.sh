@@ -102,6 +102,30 @@ rm -f "$report"
 
 lap 'vitest'
 
+# The page's imports run one way (app/ → features/ → components/, lib/): the rule's own tests,
+# then the rule over web/src, counted as one test.
+imports_log=$(mktemp)
+node --test scripts/page-imports.test.mjs >"$imports_log" 2>&1
+rule_passed=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$imports_log")
+rule_failed=$(sed -nE 's/^# fail ([0-9]+)$/\1/p' "$imports_log")
+if [ -z "$rule_passed" ] || [ -z "$rule_failed" ]; then
+  cat "$imports_log"
+  rule_passed=0
+  rule_failed=1
+elif [ "$rule_failed" -ne 0 ]; then
+  cat "$imports_log"
+fi
+passed=$((passed + rule_passed))
+failed=$((failed + rule_failed))
+rm -f "$imports_log"
+if node scripts/page-imports.mjs; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
+lap 'page imports'
+
 # The built page in headless Chromium, in preview mode.
 browser_log=$(mktemp)
 VORLAN_E2E_DIST=$PWD/build/test/dist bash scripts/page-browser-tests.sh >"$browser_log" 2>&1

@@ -14,7 +14,7 @@ import './lib/stores/market';
 import './lib/stores/theme';
 import './lib/stores/strategy';
 import './lib/stores/depth';
-import AppRoot from './AppRoot.svelte';
+import AppRoot from './app/AppRoot.svelte';
 
 document.title = 'Vorlan Terminal';
 
