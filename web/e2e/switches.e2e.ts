@@ -29,11 +29,17 @@ async function openMoving(viewport = { width: 1024, height: 700 }) {
   return opened;
 }
 
+interface Spot {
+  id: string;
+  x: number;
+  y: number;
+}
+
 /**
  * Where to click each sidebar item wholly in sight (clear of the ping badge over the sidebar's
  * foot), top to bottom, the active one too; and the active one's id.
  */
-function targets(page: Page) {
+function targets(page: Page): Promise<{ active: string | null; spots: Spot[] }> {
   return page.evaluate(() => {
     const side = document.querySelector('nav.sidebar')!.getBoundingClientRect();
     const items = [...document.querySelectorAll<HTMLElement>('nav.sidebar button.item')];
@@ -132,8 +138,8 @@ describe('view switches', () => {
       if (aimed !== null && active !== aimed) lost.push(`click ${i}: aimed at ${aimed}, ${active ?? 'nothing'} active`);
       if (i % 20 === 0 && active) await expect.poll(() => shown(page), { timeout: 10_000 }).toStrictEqual([active]);
       if (i === SWITCHES) break;
-      const others = spots.filter((s) => s.id !== active);
-      const spot = others[Math.floor(Math.random() * others.length)];
+      const others: Spot[] = spots.filter((s) => s.id !== active);
+      const spot: Spot = others[Math.floor(Math.random() * others.length)];
       await page.mouse.click(spot.x, spot.y);
       aimed = spot.id;
       await new Promise((ok) => setTimeout(ok, i % 2 ? 50 : 200));
