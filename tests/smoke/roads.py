@@ -2,10 +2,10 @@
 starts its fakes in __init__, names the endpoint keys and environment variables they answer on
 before the app starts, walks its road in the running window and returns what it checked, one line
 each, and stops its fakes in close()."""
+import itertools
 import json
-import time
 
-from page_script import hand_over, script_path
+from page_script import hand_over, painted_script, script_path
 
 
 class Road:
@@ -34,6 +34,7 @@ class Window:
         self.probe, self.window, self.artifacts, self.main_box = probe, window, artifacts, main_box
         self.wait_for, self.Failure, self.screenshot, self.drawn_pixels = wait_for, failure, screenshot, drawn_pixels
         self.drawn_main_area, self.xdotool = drawn_main_area, xdotool
+        self.marks = itertools.count(1)
 
     def page(self):
         try:
@@ -67,10 +68,16 @@ class Window:
         return self.wait_for(f"the {view} view showing its {shown_testid}",
                              lambda: (s := self.page()) and self.testid(s, shown_testid).get("w") and s)
 
+    def painted(self, what):
+        """Waits until the page has painted what its document holds now."""
+        mark = str(next(self.marks))
+        self.run_js(painted_script(mark))
+        self.wait_for(f"{what} painted", lambda: self.testid(self.page(), "page-painted").get("text") == mark)
+
     def shot(self, name):
         """A screenshot kept in the artifacts once the main area is drawn; returns its path."""
         path = self.artifacts / f"smoke-{name}.png"
-        time.sleep(0.5)
+        self.painted(f"the {name} view")
         self.wait_for(f"the {name} view drawn in the main area",
                       lambda: self.screenshot(path) >= 8 and self.drawn_pixels(self.main_box) >= self.drawn_main_area)
         return path
