@@ -676,16 +676,20 @@ class BotCycles {
     if (report_.faults.size() < kMaxBotFaults) report_.faults.push_back("built-in bot: " + std::move(text));
   }
 
-  // Its statuses until `expected` many arrived, and any that follow within a few watch periods.
-  bool expect_statuses(const std::vector<std::string>& expected, const std::string& step) {
+  // Its statuses until they are one of `allowed`, or as many as the longest, and any that follow
+  // within a few watch periods.
+  bool expect_statuses(const std::vector<std::vector<std::string>>& allowed, const std::string& step) {
+    size_t longest = 0;
+    for (const auto& a : allowed) longest = std::max(longest, a.size());
+    auto is_allowed = [&](const std::vector<std::string>& got) { return std::ranges::find(allowed, got) != allowed.end(); };
     std::vector<std::string> got;
-    for (auto until = Clock::now() + kBotStepLimit; got.size() < expected.size() && Clock::now() < until;) {
+    for (auto until = Clock::now() + kBotStepLimit; !is_allowed(got) && got.size() < longest && Clock::now() < until;) {
       std::this_thread::sleep_for(5ms);
       for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
     }
     std::this_thread::sleep_for(kBotWatch * 4);
     for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
-    if (got == expected) return true;
+    if (is_allowed(got)) return true;
     std::string text;
     for (const auto& st : got) text += (text.empty() ? "" : ", ") + st;
     fault(step + ": statuses [" + text + "]");
@@ -731,7 +735,7 @@ class BotCycles {
       return false;
     }
     ++report_.starts;
-    if (!expect_statuses({"installing", "running"}, "start")) return false;
+    if (!expect_statuses({{"installing", "running"}}, "start")) return false;
     const auto seen = bot_processes(folder_);
     const auto held = held_pid();
     if (seen.live.size() != 1 || !held || seen.live[0] != *held) {
@@ -773,10 +777,11 @@ class BotCycles {
     const auto pid = held_pid();
     if (!pid) return fault("no process to kill");
     ::kill(*pid, SIGKILL);
-    if (expect_statuses({"error"}, "killed") && none_left("killed")) ++report_.killed;
+    if (expect_statuses({{"error"}}, "killed") && none_left("killed")) ++report_.killed;
   }
 
-  // Through the page's stop command, after a crash the watcher has not noticed yet when `crashed`.
+  // Through the page's stop command; when `crashed`, right after a crash from outside, which its
+  // watcher may or may not report before the stop: either way the bot ends stopped.
   void stop_by_command(bool crashed) {
     if (crashed) {
       if (const auto pid = held_pid()) ::kill(*pid, SIGKILL);
@@ -784,7 +789,11 @@ class BotCycles {
     auto answer = run_command("stop_local_bot", {{"id", kBotId}});
     if (!answer || !*answer || !(*answer)->is_null()) return fault("the stop command did not answer null");
     const std::string step = crashed ? "killed then stopped" : "stopped";
-    if (!expect_statuses({"stopped"}, step) || !none_left(step)) return;
+    std::vector<std::vector<std::string>> allowed = {{"stopped"}};
+    if (crashed) allowed.push_back({"error", "stopped"});
+    if (!expect_statuses(allowed, step) || !none_left(step)) return;
+    if (bots::record_status(app_.state<AppState>(), kBotId) != BotStatus::stopped)
+      return fault(step + ": its record is not stopped");
     ++(crashed ? report_.killed_then_stopped : report_.stopped);
   }
 
@@ -1026,19 +1035,26 @@ int run_soak(const Options& opt) {
     std::printf("%s%s %zu", it == others.begin() ? "" : ", ", it->first.c_str(), it->second);
   std::puts(")");
 
-  // Memory: flat after warm-up, within the tolerance of the first sample past it.
+  // Memory: flat after warm-up. The highest reading of the last quarter past warm-up is judged
+  // against the highest of the first, so one low reading on a busy machine is not taken for growth.
   const double warm_until = opt.seconds * kWarmUpShare;
   auto first_after = std::ranges::find_if(samples, [&](const Sample& s) { return s.at_s >= warm_until; });
-  if (first_after == samples.end()) {
+  const auto judged = std::distance(first_after, samples.end());
+  if (judged < 8) {
     faults.push_back("too few memory samples");
   } else {
-    size_t peak = 0;
-    for (auto it = first_after; it != samples.end(); ++it) peak = std::max(peak, it->rss);
-    std::printf("resident memory: %.1f MiB at start, %.1f MiB after warm-up (%.0f s), %.1f MiB at most after it, "
-                "%.1f MiB at the end; heap in use %.1f -> %.1f -> %.1f MiB\n",
-                mib(samples.front().rss), mib(first_after->rss), first_after->at_s, mib(peak), mib(samples.back().rss),
+    auto peak_of = [](auto from, auto to) {
+      size_t peak = 0;
+      for (auto it = from; it != to; ++it) peak = std::max(peak, it->rss);
+      return peak;
+    };
+    const size_t early = peak_of(first_after, first_after + judged / 4);
+    const size_t late = peak_of(samples.end() - judged / 4, samples.end());
+    std::printf("resident memory: %.1f MiB at start, %.1f MiB at most early after warm-up (%.0f s), %.1f MiB at "
+                "most late, %.1f MiB at the end; heap in use %.1f -> %.1f -> %.1f MiB\n",
+                mib(samples.front().rss), mib(early), first_after->at_s, mib(late), mib(samples.back().rss),
                 mib(samples.front().heap), mib(first_after->heap), mib(samples.back().heap));
-    if (static_cast<double>(peak) > static_cast<double>(first_after->rss) * (1.0 + kMemoryTolerance))
+    if (static_cast<double>(late) > static_cast<double>(early) * (1.0 + kMemoryTolerance))
       faults.push_back("resident memory grew by more than 10 % after warm-up");
   }
   if (!opt.samples_file.empty()) {

@@ -5,7 +5,9 @@ USD: the USDT quotes are converted to USD through the USDT/USD rate measured on 
 round, so like is compared with like (without that rate, only the USD venues are compared).
 
 A spread alerts once, when it opens: it must then fall below 60 % of the threshold before it can
-alert again, and not within ten minutes of the last alert.
+alert again, and not within ten minutes of the last alert; one that opens within those ten minutes
+alerts when they end, if it is still past the threshold then. A venue whose price is 1 % or more
+away from every other venue's is left out of the round (a stale or wrong quote, not a spread).
 
 Settings come from the environment (the Bot Lab form):
   SPREAD_ALERT_PCT  alert when (priciest - cheapest) / cheapest reaches this many percent (default 0.15)
@@ -27,6 +29,8 @@ import urllib.request
 TELEGRAM_API = "https://api.telegram.org"
 CLOSE_RATIO = 0.6
 COOLDOWN_SECONDS = 600
+# A venue this far (in percent) from every other venue has a stale or wrong quote.
+OUTLIER_PCT = 1.0
 TIMEOUT_SECONDS = 10
 
 
@@ -150,25 +154,37 @@ def usd_prices(prices, rate):
 
 class SpreadWatch:
     """Alerts when the spread opens: hysteresis (it must close below CLOSE_RATIO of the
-    threshold first) and a cool-down between two alerts."""
+    threshold first) and a cool-down between two alerts. A spread that opens during the
+    cool-down alerts when the cool-down ends, if it is still past the threshold then."""
 
     def __init__(self, threshold_pct, close_ratio=CLOSE_RATIO, cooldown_s=COOLDOWN_SECONDS):
         self.threshold, self.close_ratio, self.cooldown_s = threshold_pct, close_ratio, cooldown_s
         self.open = False
+        self.alerted = False  # this opening has had its alert
         self.last_alert = -math.inf
 
     def update(self, t, spread):
-        """Answers "alert", "closed" or None."""
-        if not self.open and spread >= self.threshold:
-            self.open = True
-            if t - self.last_alert >= self.cooldown_s:
-                self.last_alert = t
-                return "alert"
-            return None
+        """Answers "alert" (it opened now), "still open" (it opened during the cool-down and
+        lasted past it), "closed" or None."""
         if self.open and spread < self.threshold * self.close_ratio:
             self.open = False
             return "closed"
+        fresh = not self.open and spread >= self.threshold
+        if fresh:
+            self.open, self.alerted = True, False
+        if self.open and not self.alerted and spread >= self.threshold and t - self.last_alert >= self.cooldown_s:
+            self.alerted, self.last_alert = True, t
+            return "alert" if fresh else "still open"
         return None
+
+
+def far_off(usd, outlier_pct=OUTLIER_PCT):
+    """The venues whose price is outlier_pct or more away from every other venue's price.
+    With two venues that far apart both are: nobody can tell which one is wrong."""
+    def apart(a, b):
+        return abs(a - b) / min(a, b) * 100
+    return {name for name, price in usd.items()
+            if all(apart(price, other) >= outlier_pct for o, other in usd.items() if o != name)}
 
 
 def send_telegram(api, token, chat_id, text, out):
@@ -192,6 +208,7 @@ class Scanner:
         self.out = out or (lambda line, err=False: print(line, file=sys.stderr if err else sys.stdout, flush=True))
         self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=len(self.urls) + 1)
         self.last_errors = {}
+        self.last_far = set()
 
     def poll(self):
         prices, rate, errors = fetch_round(self.pool, self.urls, self.rate_source)
@@ -201,6 +218,12 @@ class Scanner:
                 self.out(plain(f"{name}: {error}"), True)
         self.last_errors = errors
         usd = usd_prices(prices, rate)
+        far = far_off(usd) if len(usd) > 1 else set()
+        for name in sorted(far - self.last_far):
+            self.out(plain(f"{name}: {usd[name]:,.2f} is {OUTLIER_PCT:g}% or more off every other venue; left out"
+                           " while it is"))
+        self.last_far = far
+        usd = {name: price for name, price in usd.items() if name not in far}
         if len(usd) < 2:
             self.out("fewer than two venues answered: no spread this round")
             return
@@ -211,8 +234,9 @@ class Scanner:
         line = (f"spread {spread:.3f}% | cheapest {low} {usd[low]:,.2f} | priciest {high} {usd[high]:,.2f}"
                 f" | {len(usd)} venues, {basis}")
         event = self.watch.update(self.clock(), spread)
-        if event == "alert":
-            text = (f"ALERT: BTC spread {spread:.3f}% opened: buy {low} {usd[low]:,.2f}, sell {high} "
+        if event in ("alert", "still open"):
+            how = "opened" if event == "alert" else "still open after the cool-down"
+            text = (f"ALERT: BTC spread {spread:.3f}% {how}: buy {low} {usd[low]:,.2f}, sell {high} "
                     f"{usd[high]:,.2f} (USD terms, {len(usd)} venues)")
             self.out(text)
             if self.notify:

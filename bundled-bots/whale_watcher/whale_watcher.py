@@ -1,9 +1,12 @@
 """BTC Whale Watcher: alerts on Bitcoin transactions that move a large amount.
 
-It sees (nearly) every such transaction in two ways:
-  - the mempool's most recent transactions, every 10 s: the early sighting of a transaction
-    before it is mined;
-  - every transaction of each new block, read page by page: whatever the mempool polls missed.
+It looks in two places:
+  - the ten transactions that entered the mempool last, every 10 s: a big transaction that is
+    among them is seen before it is mined. Several transactions enter each second, so most are
+    not among them: this is an early look at some, not a watch over the whole mempool;
+  - every transaction of each new block, read page by page: every big transaction is seen here,
+    once it is mined. After a gap (the service out of reach, the computer asleep) only the newest
+    blocks are read, and a line says which were skipped.
 The amount counted is what a transaction actually moves: its outputs that go back to one of its
 own input addresses (change) are left out. Each transaction alerts once, however often it is seen.
 
@@ -35,6 +38,10 @@ MAX_TX_FETCHES = 10  # full transactions fetched per mempool poll
 MAX_CATCH_UP_BLOCKS = 3
 MAX_BACKOFF_SECONDS = 300
 SEEN_LIMIT = 100_000
+# A transaction alerted from the mempool is remembered until it is mined, or until the network's
+# mempools have dropped it (two weeks by default), so its block never alerts it again.
+ALERTED_KEEP_SECONDS = 14 * 24 * 3600
+ALERTED_LIMIT = 100_000
 SATS_PER_BTC = 100_000_000
 
 HEX64 = re.compile(r"^[0-9a-f]{64}$")
@@ -142,6 +149,7 @@ class Watcher:
         self.clock = clock
         self.out = out or (lambda line, err=False: print(line, file=sys.stderr if err else sys.stdout, flush=True))
         self.seen = collections.OrderedDict()
+        self.alerted = collections.OrderedDict()  # txid alerted unconfirmed -> when
         self.tip = None
         self.pages = collections.deque()  # (block hash, height, start index)
         self.next_recent = self.next_tip = -math.inf
@@ -208,10 +216,29 @@ class Watcher:
             blocks.append((block, height, min(count, 100_000)))
             previous = info.get("previousblockhash")
             block = previous if isinstance(previous, str) and HEX64.match(previous) else None
+        if block and block != self.tip:
+            self.say_skipped(blocks[-1][1])
         self.tip = tip
         for block, height, count in reversed(blocks):
             for start in range(0, count, TXS_PER_PAGE):
                 self.pages.append((block, height, start))
+
+    def say_skipped(self, oldest_read):
+        """A line for the blocks between the last tip and the oldest block read now."""
+        try:
+            info = get_json(f"{self.api}/block/{self.tip}")
+            last = info.get("height") if isinstance(info, dict) else None
+        except Exception:
+            last = None
+        if isinstance(last, int) and not isinstance(last, bool):
+            if oldest_read - last <= 1:
+                return  # the chain changed under us, nothing was mined unread
+            first, end = last + 1, oldest_read - 1
+            which = f"{end - first + 1} block{'s' if end > first else ''} ({first:,} to {end:,})"
+        else:
+            which = f"the blocks before {oldest_read:,}"
+        self.out(plain(f"skipped {which} after a gap: only the newest {MAX_CATCH_UP_BLOCKS} blocks are read,"
+                       " so big transactions in those were not looked at"))
 
     def read_page(self):
         block, height, start = self.pages[0]
@@ -221,13 +248,21 @@ class Watcher:
             return
         for tx in txs:
             if isinstance(tx, dict):
-                self.consider(tx, f"confirmed in block {height:,}")
+                self.consider(tx, f"confirmed in block {height:,}", mined=True)
 
     def valid_new(self, txid):
-        return isinstance(txid, str) and HEX64.match(txid) is not None and txid not in self.seen
+        return (isinstance(txid, str) and HEX64.match(txid) is not None and txid not in self.seen
+                and txid not in self.alerted)
 
-    def consider(self, tx, where):
+    def consider(self, tx, where, mined=False):
         txid = tx.get("txid")
+        if isinstance(txid, str) and txid in self.alerted:
+            if mined:  # its last sighting; seen anew, in case a list still shows it
+                del self.alerted[txid]
+                self.seen[txid] = None
+                while len(self.seen) > SEEN_LIMIT:
+                    self.seen.popitem(last=False)
+            return
         if not self.valid_new(txid):
             return
         self.seen[txid] = None
@@ -236,6 +271,12 @@ class Watcher:
         moved = moved_sats(tx)
         if moved is None or moved < self.threshold:
             return
+        if not mined:
+            now = self.clock()
+            self.alerted[txid] = now
+            while self.alerted and (len(self.alerted) > ALERTED_LIMIT or
+                                    now - next(iter(self.alerted.values())) > ALERTED_KEEP_SECONDS):
+                self.alerted.popitem(last=False)
         text = f"ALERT: whale transaction {moved / SATS_PER_BTC:,.2f} BTC moved ({where}) {TX_PAGE_URL}{txid}"
         self.out(text)
         if self.notify:
@@ -262,7 +303,7 @@ def main():
     api = os.environ.get("WHALE_MEMPOOL_API", "").strip() or MEMPOOL_API
     telegram_api = (os.environ.get("TELEGRAM_API_URL", "").strip() or TELEGRAM_API).rstrip("/")
     notify = (lambda text: send_telegram(telegram_api, token, chat_id, text, out)) if token and chat_id else None
-    out(f"watching the mempool and each new block for transactions moving {threshold:g} BTC or more")
+    out(f"watching the newest mempool transactions and each new block for transactions moving {threshold:g} BTC or more")
     watcher = Watcher(api, threshold, notify=notify, out=out)
     while True:
         time.sleep(watcher.step())

@@ -88,11 +88,23 @@ core::Task watch_local_bot(App& app, std::string id, std::chrono::nanoseconds pe
       // A child whose exit cannot be asked for is reported once, not polled for ever.
       if (!exited) outcome = BotStatus::error;
       else if (*exited) outcome = (*exited)->success() ? BotStatus::stopped : BotStatus::error;
-      if (outcome) state->processes.erase(it);
+      if (outcome) {
+        state->processes.erase(it);
+        state->reporting.try_emplace(id, false);
+      }
     }
     if (!outcome) continue;
     set_record_status(*state, id, *outcome);
     emit_bot_status(app, id, *outcome);
+    bool stopped_meanwhile = false;
+    {
+      std::lock_guard lk(state->processes_mu);
+      if (auto n = state->reporting.extract(id)) stopped_meanwhile = n.mapped();
+    }
+    if (stopped_meanwhile) {
+      set_record_status(*state, id, BotStatus::stopped);
+      emit_bot_status(app, id, BotStatus::stopped);
+    }
     co_return;
   }
 }

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <system_error>
 
 extern char** environ;
@@ -135,6 +139,131 @@ void ChildProcess::kill_and_reap() {
   (void)wait();
 }
 
+namespace {
+
+// Everything the child needs, made before the fork: after it the child may only make system calls.
+struct PreparedSpawn {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // none: ours
+  bool stdin_null = false;
+  int out_w = -1, err_w = -1;
+  int report_w = -1;  // close-on-exec: it ends at the exec, or carries the errno of the failure
+  pid_t parent = -1;
+};
+
+[[noreturn]] void child_fail(int report_w) {
+  const int e = errno;
+  (void)!::write(report_w, &e, sizeof e);
+  ::_exit(127);
+}
+
+// To the stream `target`, open across the exec even when `fd` already is `target`.
+bool move_to(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+// Runs in the child between fork and exec.
+[[noreturn]] void exec_child(const PreparedSpawn& p) {
+  // The child goes with the thread that forked it; that thread lives as long as the program.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p.report_w);
+  // Gone before the line above: nobody is left to read its output or to stop it.
+  if (::getppid() != p.parent) ::_exit(127);
+  if (::setpgid(0, 0) != 0) child_fail(p.report_w);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGCHLD, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (p.stdin_null) {
+    const int fd = ::open("/dev/null", O_RDONLY);
+    if (fd < 0 || !move_to(fd, 0)) child_fail(p.report_w);
+    if (fd != 0) ::close(fd);
+  }
+  if (!move_to(p.out_w, 1) || !move_to(p.err_w, 2)) child_fail(p.report_w);
+  if (p.cwd && ::chdir(p.cwd) != 0) child_fail(p.report_w);
+  // Nothing else of ours reaches the child: a descriptor opened without close-on-exec (by a library,
+  // or by another thread for its own child) would otherwise stay open in a bot for its whole life.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd)
+      if (fd != p.report_w) ::close(fd);
+  }
+  ::execve(p.program, p.argv, p.envp);
+  child_fail(p.report_w);
+}
+
+// Forks the child and learns whether its exec worked: the pid, or the errno of its failure.
+std::expected<pid_t, int> fork_and_exec(const PreparedSpawn& prepared) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  PreparedSpawn p = prepared;
+  p.report_w = report[1];
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(p);
+  const int fork_err = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(fork_err);
+  }
+  int child_err = 0;
+  ssize_t got;
+  do got = ::read(report[0], &child_err, sizeof child_err);
+  while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got <= 0) return pid;  // closed by the exec
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(child_err);
+}
+
+// A child's death signal follows the thread that forked it, not the process: a worker of a pool
+// that ends would take its bots with it. So every child is forked by this one thread, which is
+// never ended and lives until the program does.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* s = new Spawner;  // never destroyed: its thread must outlive every child
+    return *s;
+  }
+
+  std::expected<pid_t, int> spawn(const PreparedSpawn& p) {
+    std::packaged_task<std::expected<pid_t, int>()> job([&p] { return fork_and_exec(p); });
+    auto result = job.get_future();
+    {
+      std::lock_guard lk(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() { std::thread([this] { run(); }).detach(); }
+
+  void run() {
+    for (;;) {
+      std::packaged_task<std::expected<pid_t, int>()> job;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<std::expected<pid_t, int>()>> jobs_;
+};
+
+}  // namespace
+
 std::expected<ChildProcess, std::string> spawn_process(const SpawnRequest& req) {
   ignore_sigpipe_once();
   int out[2] = {-1, -1};
@@ -162,41 +291,25 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnRequest& req) 
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (req.stdin_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!req.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, req.cwd.c_str());
-  // Nothing else of ours reaches the child: a descriptor opened without close-on-exec (by a library,
-  // or by another thread for its own child) would otherwise stay open in a bot for its whole life.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  sigset_t mask;
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, req.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const std::string program = req.program.string();
+  const std::string cwd = req.cwd.string();
+  const PreparedSpawn prepared{.program = program.c_str(),
+                               .argv = argv.data(),
+                               .envp = envp.data(),
+                               .cwd = cwd.empty() ? nullptr : cwd.c_str(),
+                               .stdin_null = req.stdin_null,
+                               .out_w = out[1],
+                               .err_w = err[1],
+                               .parent = ::getpid()};
+  auto pid = Spawner::instance().spawn(prepared);
   close_fd(out[1]);
   close_fd(err[1]);
-  if (rc != 0) {
+  if (!pid) {
     close_fd(out[0]);
     close_fd(err[0]);
-    return std::unexpected(os_error_text(rc));
+    return std::unexpected(os_error_text(pid.error()));
   }
-  return ChildProcess(pid, out[0], err[0]);
+  return ChildProcess(*pid, out[0], err[0]);
 }
 
 std::expected<CapturedRun, std::string> run_to_end(ChildProcess& child) {

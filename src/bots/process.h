@@ -1,7 +1,8 @@
 #pragma once
-// Our own small process layer for bot projects: posix_spawn with two close-on-exec pipes,
+// Our own small process layer for bot projects: fork and exec with two close-on-exec pipes,
 // a working folder, an explicit environment and a process group of the child's own. Every
 // child is reaped: a ChildProcess that is dropped while its process runs kills and reaps it.
+// Every child is killed by the system when the program ends, however it ends.
 #include <sys/types.h>
 
 #include <expected>

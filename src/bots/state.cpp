@@ -67,6 +67,10 @@ boost::json::value stop_local_bot(App& app, AppState& state, const std::string& 
     if (auto it = state.processes.find(id); it != state.processes.end()) {
       it->second.kill_and_reap();
       state.processes.erase(it);
+    } else if (auto r = state.reporting.find(id); r != state.reporting.end()) {
+      // Its report would otherwise land after ours, and the bot would end as it crashed.
+      r->second = true;
+      return nullptr;
     }
   }
   set_record_status(state, id, BotStatus::stopped);

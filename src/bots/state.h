@@ -38,6 +38,10 @@ struct AppState {
   std::unordered_set<std::string> starting;
   // Set when the window closes (guarded by processes_mu): no child is adopted after it.
   bool closing = false;
+  // Ids whose watcher has taken their exited child and is still reporting it (guarded by
+  // processes_mu), each with whether a stop came meanwhile: that stop's "stopped" is then sent
+  // by the watcher after its own report, so a stopped bot always ends stopped.
+  std::unordered_map<std::string, bool> reporting;
 };
 
 namespace bots {
@@ -59,7 +63,8 @@ bool adopt_child(AppState& state, const std::string& id, ChildProcess child);
 void stop_all_bots(AppState& state);
 
 // `stop_local_bot`: kills and reaps the id's child when it has one, marks its record
-// stopped, and sends "stopped" in every case. Always null.
+// stopped, and sends "stopped" in every case (after the watcher's report when its watcher is
+// reporting the child's own exit just then). Always null.
 boost::json::value stop_local_bot(App& app, AppState& state, const std::string& id);
 
 }  // namespace bots

@@ -145,7 +145,67 @@ void back_up(const fs::path& notes, const fs::path& backup) {
   if (!synced || ::rename(tmp.c_str(), backup.c_str()) != 0) fs::remove(tmp, ec);
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape starting at `at`, or -1.
+long escaped_unit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    int h = hex_value(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+// Only in strings are escapes valid JSON; a backslash elsewhere makes the text invalid either way.
+template <typename OnLone>
+void each_lone_surrogate(std::string_view text, OnLone on_lone) {
+  for (size_t i = text.find('\\'); i != std::string_view::npos && i < text.size(); i = text.find('\\', i)) {
+    long unit = escaped_unit(text, i);
+    if (unit < 0) {
+      i += 2;  // another escape, or a broken one
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      long next = escaped_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+      on_lone(i + 2);
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      on_lone(i + 2);
+    }
+    i += 6;
+  }
+}
+
+CommandResult refused(const fs::path& path, std::string reason) {
+  auto moved = core::set_aside(path);
+  if (!moved) return std::unexpected(reason + " (" + moved.error() + ")");
+  json::object answer;
+  answer["setAside"] = moved->string();
+  answer["error"] = std::move(reason);
+  return answer;
+}
+
 }  // namespace
+
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  each_lone_surrogate(text, [&](size_t hex) {
+    if (!out) out.emplace(text);
+    out->replace(hex, 4, "fffd");
+  });
+  return out;
+}
 
 std::expected<void, std::string> check_json_text(std::string_view text) {
   Validator p(validator_options());
@@ -168,6 +228,8 @@ std::expected<fs::path, std::string> trade_notes_path(App& app) {
 
 CommandResult notes_save(App& app, std::string_view text) {
   if (text.size() > kNotesMaxBytes) return std::unexpected("notes file too large");
+  auto mended = mend_lone_surrogates(text);
+  if (mended) text = *mended;
   if (auto ok = check_json_text(text); !ok) return std::unexpected("not valid JSON: " + ok.error());
   auto path = trade_notes_path(app);
   if (!path) return std::unexpected(path.error());
@@ -188,7 +250,7 @@ CommandResult notes_load(App& app) {
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return json::string("[]");
-    return std::unexpected(errno_text("cannot open", *path, errno));
+    return refused(*path, errno_text("cannot open", *path, errno));
   }
   std::string text;
   char buf[64 * 1024];
@@ -198,15 +260,16 @@ CommandResult notes_load(App& app) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return std::unexpected(errno_text("cannot read", *path, err));
+      return refused(*path, errno_text("cannot read", *path, err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!utf8::valid(text))
-    return std::unexpected("cannot read " + path->string() + ": stream did not contain valid UTF-8");
+  if (!utf8::valid(text)) return refused(*path, "cannot read " + path->string() + ": stream did not contain valid UTF-8");
   if (utf8::trim_white_space(text).empty()) return json::string("[]");
+  if (auto mended = mend_lone_surrogates(text)) text = std::move(*mended);
+  if (auto ok = check_json_text(text); !ok) return refused(*path, path->string() + " is not valid JSON: " + ok.error());
   return json::string(text);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,12 +24,20 @@ std::expected<std::filesystem::path, std::string> trade_notes_path(App& app);
 // reader's message ("unexpected end of input at line 1 column 9"). Nests to any depth.
 std::expected<void, std::string> check_json_text(std::string_view text);
 
+// The text with every \u escape of a lone UTF-16 surrogate written as \ufffd (same length),
+// or nothing when it has none. A page's JSON writer emits such escapes for text cut inside a
+// pair; the strict reader refuses them, and one such note would refuse every later save.
+std::optional<std::string> mend_lone_surrogates(std::string_view text);
+
 // Command `notes_save`, argument "json" (text). Refuses a text over 20 MiB ("notes file
 // too large") or one that is not JSON ("not valid JSON: ...") before touching any file.
+// Lone surrogates are stored as U+FFFD.
 CommandResult notes_save(App& app, std::string_view json);
 
 // Command `notes_load`, no arguments: the notes as a JSON string, "[]" when the file is
-// missing or blank.
+// missing or blank. A file that cannot be served (unreadable, not UTF-8, not JSON) is set
+// aside, and the answer is then {"setAside": its new path, "error": why it was refused}: the
+// page may save from then on. Only when it cannot be moved is the answer an error text.
 CommandResult notes_load(App& app);
 
 // Command `notes_folder`, no arguments: the folder that holds the notes, as a text.

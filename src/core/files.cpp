@@ -1,7 +1,9 @@
 #include "core/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -71,6 +73,33 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   }
   if (in.bad()) return std::unexpected("cannot read " + path.string());
   return out;
+}
+
+std::expected<std::filesystem::path, std::string> set_aside(const std::filesystem::path& path,
+                                                           std::chrono::system_clock::time_point now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const auto dir = path.parent_path();
+  const std::string base = path.stem().string() + ".refused-" + stamp;
+  const std::string ext = path.extension().string();
+  // Nothing else writes the data folder, so a name found free stays free until the rename.
+  for (int n = 1; n <= 100; ++n) {
+    auto target = dir / (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ext);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return std::unexpected(errno_text("cannot inspect", target));
+    if (::rename(path.c_str(), target.c_str()) != 0) return std::unexpected(errno_text("cannot move", path));
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return target;
+  }
+  return std::unexpected("cannot move " + path.string() + ": every name for it is taken");
 }
 
 }  // namespace vorlan::core

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,5 +27,11 @@ bool write_all(int fd, std::string_view data);
 // The whole file, or an error text; `limit` refuses files larger than it.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   std::optional<size_t> limit = std::nullopt);
+
+// Moves a stored file that cannot be read out of the way, to "<stem>.refused-<UTC time><ext>"
+// beside it (a "-2", "-3", ... after the time when that name is taken), so the next save makes
+// a new one while the old text is kept for the user. The new path, or why it could not move.
+std::expected<std::filesystem::path, std::string> set_aside(
+    const std::filesystem::path& path, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace vorlan::core

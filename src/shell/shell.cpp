@@ -4,6 +4,7 @@
 #include "core/json_write.h"
 #include "core/log.h"
 #include "shell/page_bridge.h"
+#include "shell/page_close.h"
 #include "shell/web_view.h"
 
 #include <glib-unix.h>
@@ -152,8 +153,25 @@ class GtkShell final : public Shell {
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       return static_cast<GtkShell*>(self)->hold_close();
+                     }),
+                     this);
     webkit_web_view_load_uri(view_, std::string(context_.entry).c_str());
     gtk_widget_show_all(window_);
+  }
+
+  // The first close request waits for the page's pending saves; the window then closes itself.
+  bool hold_close() {
+    if (page_flushed_ || !view_) return false;
+    if (!flushing_) {
+      flushing_ = true;
+      flush_page(view_, kCloseFlushDeadline, [this] {
+        page_flushed_ = true;
+        if (window_) gtk_window_close(GTK_WINDOW(window_));
+      });
+    }
+    return true;
   }
 
   static gboolean probe_tick(gpointer data) {
@@ -227,6 +245,8 @@ class GtkShell final : public Shell {
   std::string probe_path_;
   guint probe_timer_ = 0;
   bool probe_busy_ = false;
+  bool flushing_ = false;
+  bool page_flushed_ = false;
 };
 
 }  // namespace

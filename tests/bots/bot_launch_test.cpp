@@ -7,7 +7,19 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <thread>
+
+extern char** environ;
 
 namespace vorlan::bots {
 namespace {
@@ -117,6 +129,64 @@ fs::path python_project(const fs::path& folder, std::string_view script) {
   return folder;
 }
 
+// ---- a program that starts a bot, to be killed ----
+
+constexpr const char* kStarterDirVar = "VORLAN_TEST_BOT_STARTER_DIR";
+constexpr const char* kStarterFdVar = "VORLAN_TEST_BOT_STARTER_FD";
+
+// Says "alive" on SIGUSR1, so a living bot can be told from one whose death is only pending.
+constexpr std::string_view kAnsweringBot = R"(import signal
+signal.signal(signal.SIGUSR1, lambda *a: print('alive', flush=True))
+print('up', flush=True)
+while True:
+    signal.pause()
+)";
+
+[[noreturn]] void starter_says(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  if (!line.starts_with("pid ")) ::_exit(1);
+  for (;;) ::pause();
+}
+
+// Starts a bot through the launcher from a thread that ends at once, as a pool's worker may;
+// makes sure the bot outlived that thread; reports its pid and waits to be killed.
+[[noreturn]] void run_bot_starter(const fs::path& dir, int report_fd) {
+  core::Runtime rt{1};
+  auto sink = std::make_shared<testing::RecordingSink>();
+  App app{rt, sink, {.data_dir = dir / "data", .resource_dir = dir}};
+  const auto folder = python_project(dir / "bot", kAnsweringBot);
+  std::expected<ChildProcess, std::string> child = std::unexpected(std::string("not started"));
+  pid_t starting_thread = -1;
+  std::thread([&] {
+    starting_thread = ::gettid();
+    child = launch_bot_process(app, {.bot_id = "b", .name = "Bot", .folder = folder, .project_type = "python",
+                                     .entry_file = "bot.py"});
+  }).join();
+  if (!child) starter_says(report_fd, "failed: " + child.error());
+  // Gone from the table only after whatever its end sets off has been sent.
+  const fs::path task = "/proc/self/task/" + std::to_string(starting_thread);
+  for (auto until = std::chrono::steady_clock::now() + 10s; fs::exists(task);) {
+    if (std::chrono::steady_clock::now() > until) starter_says(report_fd, "failed: the starting thread never ended");
+    std::this_thread::sleep_for(5ms);
+  }
+  if (!sink->wait_for("bot-log", 1, 30s)) starter_says(report_fd, "failed: the bot never said up");
+  ::kill(child->pid(), SIGUSR1);
+  if (!sink->wait_for("bot-log", 2, 30s)) starter_says(report_fd, "failed: the bot died with the thread that started it");
+  starter_says(report_fd, "pid " + std::to_string(child->pid()));
+}
+
+// A process started as the bot starter turns into it before the first test and never reaches them.
+struct BotStarterEnvironment : ::testing::Environment {
+  void SetUp() override {
+    const char* dir = std::getenv(kStarterDirVar);
+    const char* fd = std::getenv(kStarterFdVar);
+    if (dir && fd) run_bot_starter(dir, std::atoi(fd));
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kBotStarterEnvironment =
+    ::testing::AddGlobalTestEnvironment(new BotStarterEnvironment);
+
 struct Launched {
   pid_t pid = -1;
   std::string status;
@@ -213,6 +283,81 @@ TEST(BotLaunch, stop_kills_the_bot_and_its_watcher_stays_silent) {
   EXPECT_EQ(t.statuses("b"), std::vector<std::string>{"stopped"});
 }
 
+// Lets a test act at the moment a watcher is about to send "error".
+class ActBeforeErrorSink : public testing::RecordingSink {
+ public:
+  std::function<void()> before_error;
+  void emit(std::string_view name, std::string json) override {
+    if (name == "bot-status" && json.find("\"error\"") != std::string::npos && before_error)
+      std::exchange(before_error, {})();
+    RecordingSink::emit(name, std::move(json));
+  }
+};
+
+bool is_zombie(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST(BotLaunch, a_bot_crashed_and_stopped_at_once_ends_stopped_whichever_is_seen_first) {
+  ASSERT_FALSE(system_python().empty());
+  enum Order { stop_before_the_watcher_looks, watcher_reports_then_stop, stop_while_the_watcher_reports };
+  const std::vector<std::tuple<Order, std::string, std::vector<std::string>>> cases = {
+      {stop_before_the_watcher_looks, "stop before the watcher looks", {"stopped"}},
+      {watcher_reports_then_stop, "the watcher reports the crash, then the stop", {"error", "stopped"}},
+      {stop_while_the_watcher_reports, "the stop while the watcher reports the crash", {"error", "stopped"}},
+  };
+  for (const auto& [order, name, want] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    core::Runtime rt{2};
+    auto sink = std::make_shared<ActBeforeErrorSink>();
+    App app{rt, sink, {.data_dir = dir / "data", .resource_dir = dir / "resources"}};
+    AppState& state = app.manage<AppState>();
+    const auto folder = python_project(dir / "bot", "import time\nprint('up', flush=True)\ntime.sleep(600)\n");
+    auto child = launch_bot_process(app, {.bot_id = "b", .name = "Bot", .folder = folder, .project_type = "python",
+                                          .entry_file = "bot.py"});
+    ASSERT_TRUE(child) << child.error();
+    const pid_t pid = child->pid();
+    ASSERT_TRUE(adopt_child(state, "b", std::move(*child)));
+    store_record(state, {.id = "b", .status = BotStatus::running});
+    ASSERT_TRUE(sink->wait_for("bot-log", 1, 20s));
+    ::kill(pid, SIGKILL);
+    auto watch = [&] {
+      auto done = boost::asio::co_spawn(rt.make_strand(), watch_local_bot(app, "b", 20ms), boost::asio::use_future);
+      return done.wait_for(20s) == std::future_status::ready;
+    };
+    switch (order) {
+      case stop_before_the_watcher_looks:
+        for (auto until = std::chrono::steady_clock::now() + 10s; !is_zombie(pid);) {
+          ASSERT_LT(std::chrono::steady_clock::now(), until) << "the killed bot never exited";
+          std::this_thread::sleep_for(1ms);
+        }
+        stop_local_bot(app, state, "b");
+        EXPECT_TRUE(watch());
+        break;
+      case watcher_reports_then_stop:
+        EXPECT_TRUE(watch());
+        stop_local_bot(app, state, "b");
+        break;
+      case stop_while_the_watcher_reports:
+        sink->before_error = [&] { stop_local_bot(app, state, "b"); };
+        EXPECT_TRUE(watch());
+        break;
+    }
+    EXPECT_TRUE(reaped(pid));
+    std::vector<std::string> got;
+    for (const auto& e : sink->events("bot-status")) got.emplace_back(e.payload().at("status").as_string());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(record_status(state, "b"), BotStatus::stopped);
+    EXPECT_TRUE(state.reporting.empty());
+    EXPECT_TRUE(wait_for_output_readers(10s));
+    rt.stop();
+  }
+}
+
 TEST(BotLaunch, a_missing_interpreter_fails_to_spawn) {
   BotApp t;
   auto r = launch_bot_process(t.app, {.bot_id = "b", .folder = t.dir.path(), .project_type = "python", .entry_file = "bot.py"});
@@ -233,6 +378,64 @@ TEST(BotProcess, a_child_gets_no_descriptor_of_ours_beyond_its_three_streams) {
   ::close(fds[1]);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->stderr_bytes, "done\n");
+}
+
+TEST(BotProcess, a_bot_dies_with_the_program_that_started_it_even_when_that_is_killed) {
+  ASSERT_FALSE(system_python().empty());
+  TempDir dir;
+  // The starter's orphans come to us, so the bot can be waited for and is reaped here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int child_fd = 100;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], child_fd);
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e; ++e) env_texts.emplace_back(*e);
+  env_texts.push_back(std::string(kStarterDirVar) + "=" + dir.path().string());
+  env_texts.push_back(std::string(kStarterFdVar) + "=" + std::to_string(child_fd));
+  std::vector<char*> envp;
+  for (auto& t : env_texts) envp.push_back(t.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t starter = -1;
+  const int rc = ::posix_spawn(&starter, self, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  ASSERT_EQ(rc, 0);
+
+  std::string said;
+  for (char c = 0; c != '\n';) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0 || ::read(fds[0], &c, 1) != 1) break;
+    said += c;
+  }
+  ::close(fds[0]);
+  ASSERT_TRUE(said.starts_with("pid ")) << "the starter said: " << said;
+  const pid_t bot = std::stoi(said.substr(4));
+
+  ::kill(starter, SIGKILL);
+  int st = 0;
+  while (::waitpid(starter, &st, 0) < 0 && errno == EINTR) {
+  }
+  // By now the bot is ours: it is reaped here once it has died.
+  bool died = false;
+  for (auto until = std::chrono::steady_clock::now() + 10s; !died && std::chrono::steady_clock::now() < until;) {
+    const pid_t r = ::waitpid(bot, &st, WNOHANG);
+    died = r == bot;
+    if (!died) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(died) << "the bot outlived its killed program for 10 s";
+  if (died) {
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "wait status " << st;
+  } else {
+    ::kill(bot, SIGKILL);
+    while (::waitpid(bot, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace vorlan {
 namespace {
@@ -140,15 +143,90 @@ TEST_F(TradeNotes, load_gives_an_empty_list_for_a_missing_or_blank_file_and_the_
   }
 }
 
-TEST_F(TradeNotes, load_reports_an_unreadable_file_instead_of_an_empty_list) {
-  put(notes(), "[\"\xFF\"]");
-  auto bad_text = notes_load(app);
-  ASSERT_FALSE(bad_text);
-  EXPECT_NE(bad_text.error().find("UTF-8"), std::string::npos) << bad_text.error();
+// A file the page could not read would keep every later save from replacing it: it is moved
+// aside, the answer says where and why, and the next save starts a new file.
+TEST_F(TradeNotes, load_sets_an_unreadable_file_aside_and_says_where_it_went) {
+  struct Case {
+    const char* what;
+    std::function<void()> store;
+    const char* reason;  // a part of the error text
+  };
+  const Case cases[] = {
+      {"not UTF-8", [&] { put(notes(), "[\"\xFF\"]"); }, "UTF-8"},
+      {"not JSON", [&] { put(notes(), "[{\"id\":\"a\"},"); }, "is not valid JSON: unexpected end of input"},
+      {"a folder", [&] { fs::create_directories(notes()); }, "cannot read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    c.store();
+    const bool was_folder = fs::is_directory(notes());
+    const std::string before = was_folder ? "" : read(notes());
+    auto answer = notes_load(app);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer->is_object()) << boost::json::serialize(*answer);
+    const auto& o = answer->get_object();
+    fs::path moved(std::string(o.at("setAside").as_string()));
+    EXPECT_NE(std::string(o.at("error").as_string()).find(c.reason), std::string::npos) << o.at("error");
+    EXPECT_EQ(moved.parent_path(), dir);
+    EXPECT_TRUE(moved.filename().string().starts_with("trade-notes.refused-")) << moved;
+    EXPECT_EQ(moved.extension(), ".json");
+    EXPECT_FALSE(fs::exists(notes()));
+    if (!was_folder) EXPECT_EQ(read(moved), before);
 
-  fs::remove(notes());
-  fs::create_directory(notes());
-  EXPECT_FALSE(notes_load(app));
+    // Saving goes on in a new file; the refused one stays for the user.
+    ASSERT_EQ(notes_save(app, "[1]"), CommandResult(nullptr));
+    EXPECT_EQ(notes_load(app), text("[1]"));
+    EXPECT_TRUE(fs::exists(moved));
+  }
+}
+
+TEST_F(TradeNotes, a_second_refused_file_in_the_same_second_gets_a_name_of_its_own) {
+  std::vector<fs::path> moved;
+  for (int i = 0; i < 2; ++i) {
+    put(notes(), "[" + std::to_string(i));
+    auto answer = notes_load(app);
+    ASSERT_TRUE(answer && answer->is_object());
+    moved.emplace_back(std::string(answer->at("setAside").as_string()));
+  }
+  // Two moves can straddle a second; either way neither file replaced the other.
+  EXPECT_NE(moved[0], moved[1]);
+  EXPECT_EQ(read(moved[0]), "[0");
+  EXPECT_EQ(read(moved[1]), "[1");
+}
+
+// A page's JSON writer emits \ud800 for a string cut inside a surrogate pair; the strict reader
+// refuses it, and as every save writes the whole list, one such note would block every save.
+TEST_F(TradeNotes, lone_surrogates_are_saved_and_loaded_as_the_replacement_character) {
+  ASSERT_EQ(notes_save(app, R"([{"text":"cut \ud83d"},{"text":"\ude00 ok \ud83d\ude00"}])"), CommandResult(nullptr));
+  EXPECT_EQ(read(notes()), R"([{"text":"cut \ufffd"},{"text":"\ufffd ok \ud83d\ude00"}])");
+  EXPECT_TRUE(check_json_text(read(notes())));
+  ASSERT_EQ(notes_save(app, R"([{"text":"next"}])"), CommandResult(nullptr));
+
+  // A list stored before (or edited by hand) loads too, mended, rather than being set aside.
+  put(notes(), R"([{"text":"\uDBFF!"}])");
+  EXPECT_EQ(notes_load(app), text(R"([{"text":"\ufffd!"}])"));
+  EXPECT_TRUE(fs::exists(notes()));
+}
+
+TEST(MendLoneSurrogates, rewrites_only_unpaired_surrogate_escapes) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {R"("plain \u00e9 text")", std::nullopt},
+      {R"("\ud83d\ude00")", std::nullopt},                          // a pair
+      {R"("\uD83D\uDE00")", std::nullopt},                          // a pair in capitals
+      {R"("\\ud800")", std::nullopt},                               // an escaped backslash, then letters
+      {R"("\ud800")", R"("\ufffd")"},                               // high alone
+      {R"("\udc00")", R"("\ufffd")"},                               // low alone
+      {R"("\ud800\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},    // high, then a pair
+      {R"("\ude00\ud83d")", R"("\ufffd\ufffd")"},                 // low before high: no pair
+      {R"("\ud800\u0041")", R"("\ufffd\u0041")"},                 // high before a plain escape
+      {R"("\\\ud800")", R"("\\\ufffd")"},                       // an escaped backslash, then an escape
+      {R"("\ud80")", std::nullopt},                                  // broken: left to the reader
+  };
+  for (auto [in, want] : cases) {
+    auto got = mend_lone_surrogates(in);
+    EXPECT_EQ(got, want ? std::optional<std::string>(*want) : std::nullopt) << in;
+  }
 }
 
 TEST_F(TradeNotes, folder_names_the_data_folder_that_holds_the_files) {

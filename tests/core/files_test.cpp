@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace vorlan::core {
 namespace {
@@ -48,6 +51,30 @@ TEST(ReadFile, refuses_files_over_the_limit_and_reports_missing_ones) {
   EXPECT_TRUE(read_file(file, 100));
   EXPECT_FALSE(read_file(file, 99));
   EXPECT_FALSE(read_file(dir.path / "missing"));
+}
+
+TEST(SetAside, moves_the_file_beside_itself_under_a_dated_name_that_replaces_nothing) {
+  TempDir dir;
+  auto file = dir.path / "trade-notes.json";
+  // 2026-12-17 10:15:00 UTC
+  const auto at = std::chrono::system_clock::from_time_t(1797502500);
+  std::vector<std::string> names;
+  for (const char* text : {"first", "second", "third"}) {
+    ASSERT_TRUE(write_file_atomic(file, text));
+    auto moved = set_aside(file, at);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_file(*moved).value(), text);
+    EXPECT_EQ(moved->parent_path(), dir.path);
+    names.push_back(moved->filename().string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"trade-notes.refused-20261217-101500.json",
+                                             "trade-notes.refused-20261217-101500-2.json",
+                                             "trade-notes.refused-20261217-101500-3.json"}));
+
+  auto missing = set_aside(dir.path / "gone.json", at);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("gone.json"), std::string::npos) << missing.error();
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ import time
 import urllib.parse
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-MARKET_FIXTURES = ROOT / "web" / "src" / "lib" / "fixtures" / "markets"
+MARKET_FIXTURES = ROOT / "web" / "src" / "features" / "markets" / "fixtures"
 
 # The captured BTC figures of a session: every open at OPEN_PRICE, every lunch break and close at CLOSE_PRICE.
 OPEN_PRICE = "61234.5"

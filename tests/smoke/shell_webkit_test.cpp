@@ -3,6 +3,7 @@
 // script runs it under Xvfb); every network peer is a server of its own on 127.0.0.1.
 #include "market/aggregator.h"
 #include "shell/page_bridge.h"
+#include "shell/page_close.h"
 #include "shell/shell.h"
 #include "shell/web_view.h"
 
@@ -370,6 +371,45 @@ TEST_F(ShellWebKit, drops_an_answer_meant_for_the_page_before_a_reload) {
                         [] { return js("return record.settled.length;") == 1; }));
   js("return new Promise((r) => setTimeout(r, 100));");
   EXPECT_EQ(js("return record.settled;"), json::parse(R"([[1, true, "for this page"]])"));
+}
+
+// The window's close waits for the page's pending saves: until what the page's flush started
+// has settled, or the deadline, and lets the window go exactly once.
+TEST_F(ShellWebKit, closing_waits_for_the_page_to_flush_within_a_deadline) {
+  int done = 0;
+  auto count = [&done] { ++done; };
+
+  // The flush sends its save; the window may close once the save is answered.
+  js(R"JS(window.__vorlanFlush = () => new Promise((resolve) => {
+    window.__endFlush = resolve;
+    invoke(1, 'hold', {});
+  });)JS");
+  flush_page(view_, kSetUpLimit, count);
+  ASSERT_TRUE(run_until("the page's flush to send its save", [] { return backend_->held.size() == 1; }));
+  js("return new Promise((r) => setTimeout(r, 100));");
+  EXPECT_EQ(done, 0);
+  backend_->held[0](json::value(nullptr));
+  js("window.__endFlush();");
+  ASSERT_TRUE(run_until("the close to go on after the flush", [&] { return done == 1; }));
+
+  // A flush that fails is as good as one that ends.
+  js("window.__vorlanFlush = () => Promise.reject(new Error('disk full'));");
+  flush_page(view_, kSetUpLimit, count);
+  ASSERT_TRUE(run_until("the close to go on after a failed flush", [&] { return done == 2; }));
+
+  // A hung page is left at the deadline; its late end changes nothing.
+  js("window.__vorlanFlush = () => new Promise((resolve) => { window.__endFlush = resolve; });");
+  const auto asked = std::chrono::steady_clock::now();
+  flush_page(view_, std::chrono::milliseconds(300), count);
+  ASSERT_TRUE(run_until("the close to go on at the deadline", [&] { return done == 3; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+  js("window.__endFlush(); return new Promise((r) => setTimeout(r, 100));");
+  EXPECT_EQ(done, 3);
+
+  // A page with nothing to flush lets the window go at once, not at the deadline.
+  js("delete window.__vorlanFlush;");
+  flush_page(view_, kSetUpLimit, count);
+  ASSERT_TRUE(run_until("the close to go on for a page without a flush", [&] { return done == 4; }));
 }
 
 TEST_F(ShellWebKit, delivers_page_events_in_order_from_any_thread_and_drops_the_rest) {

@@ -566,7 +566,27 @@ def main():
         colours = wait_for("a screenshot whose main area is drawn",
                            lambda: (n := screenshot(shot)) >= 8 and drawn_pixels(main_box) >= DRAWN_MAIN_AREA and n)
 
-        # 9. Closing the window ends the program normally.
+        # 9. Closing the window ends the program normally, and a note saved just before, inside the
+        #    page's quiet time before it saves, is on disk when it has ended. The note's text ends in
+        #    half an emoji, which the back end's strict reader would refuse: it is kept as U+FFFD.
+        notes_file = tmp / "data" / "co.vorlan.terminal" / "trade-notes.json"
+        page_script("document.querySelector('[data-testid=\"notes-tab\"]')?.click();")
+        wait_for("the notes drawer open", lambda: (s := page()) and testid(s, "notes-drawer").get("w") and s)
+        page_script("[...document.querySelectorAll('[data-testid=\"notes-drawer\"] button')]"
+                    ".find((b) => b.textContent.includes('New trade note'))?.click();")
+        # With its snapshot in (its price and quote shown), the click adds the note at once.
+        wait_for("the composer's first snapshot",
+                 lambda: (s := page()) and "USDT" in testid(s, "composer-snapshot").get("text", "") and s)
+        page_script("(() => { const box = document.querySelector('[data-testid=\"composer\"] textarea');"
+                    "box.value = 'closed at once \\ud83d'; box.dispatchEvent(new Event('input', { bubbles: true }));"
+                    "[...document.querySelectorAll('[data-testid=\"composer\"] button')]"
+                    ".find((b) => b.textContent.trim() === 'Save note').click(); })();")
+        # The close must follow the click well within the 300 ms: the script is watched closely.
+        script, deadline = pathlib.Path(str(probe) + ".js"), time.monotonic() + 10
+        while script.exists():
+            if time.monotonic() > deadline:
+                raise Failure("timed out waiting for the save script taken")
+            time.sleep(0.005)
         close_window(window)
         try:
             code = app.wait(timeout=WAIT)
@@ -575,6 +595,13 @@ def main():
         app = None
         if code != 0:
             raise Failure(f"the app ended with {code} after its window was closed")
+        try:
+            stored_notes = notes_file.read_text(encoding="utf-8")
+        except OSError as e:
+            raise Failure(f"the note saved just before the close is not on disk: {e}")
+        if "closed at once \ufffd" not in stored_notes:
+            raise Failure(f"the note saved just before the close is not in {notes_file.name}: {stored_notes[:200]!r}")
+        checked.append("a note saved just before the window closed is in trade-notes.json, its half emoji as U+FFFD")
         left = bot_processes(bot_lab)
         if left:
             raise Failure(f"bots still running after the program ended: {left}")

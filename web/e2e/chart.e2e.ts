@@ -4,6 +4,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, sidebarItem } from './harness';
 import { inkedShare as inkedChart, numberIn, openView } from './chartViews';
+import { traced, type TraceEvent } from './viewCost';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
@@ -150,33 +151,6 @@ describe('chart view side panel', () => {
 // ---- timings ----
 // Wall times on a shared machine swing with its load, so each figure also comes with the
 // renderer main thread's own CPU time, summed from a trace of its tasks.
-
-interface TraceEvent {
-  name: string;
-  ph: string;
-  ts: number;
-  dur?: number;
-  tdur?: number;
-  pid: number;
-  tid: number;
-  args?: { name?: string };
-}
-
-async function traced<T>(page: Page, run: () => Promise<T>): Promise<{ result: T; events: TraceEvent[] }> {
-  const cdp = await page.context().newCDPSession(page);
-  const events: TraceEvent[] = [];
-  cdp.on('Tracing.dataCollected', (d) => void events.push(...(d.value as unknown as TraceEvent[])));
-  const complete = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
-  await cdp.send('Tracing.start', {
-    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
-    transferMode: 'ReportEvents',
-  });
-  const result = await run();
-  await cdp.send('Tracing.end');
-  await complete;
-  await cdp.detach();
-  return { result, events };
-}
 
 /** Per window [mark a, mark b]: wall ms, main-thread CPU ms, and the CPU of animation frames (chart paint). */
 function windows(events: TraceEvent[], pairs: [string, string][]) {

@@ -3,60 +3,24 @@
 // and then. Main-thread figures of the dashboard open against a view that reads none of it.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { COST_SECONDS, browserSuite, sidebarItem, view } from './harness';
+import { COST_SECONDS, browserSuite } from './harness';
 import { startStream } from './liveStream';
+import { costWhileOpen, type ViewCost } from './viewCost';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
 const shell = { get_candle_history: [], list_alerts: [] };
 const ready = (page: Page) => page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
 
-const METRICS = ['TaskDuration', 'ScriptDuration', 'LayoutDuration', 'RecalcStyleDuration', 'LayoutCount', 'RecalcStyleCount'] as const;
-type Cost = Record<(typeof METRICS)[number] | 'rendererCpu' | 'mutations', number>;
-
-/** Main-thread milliseconds (and layout and style counts) while `id` is open for the window. */
-async function costWhileOpen(page: Page, id: string): Promise<Cost> {
-  await sidebarItem(page, id).click();
-  await view(page, id).waitFor();
-  await page.waitForTimeout(1500);
-  const cdp = await page.context().newCDPSession(page);
-  const system = await page.context().browser()!.newBrowserCDPSession();
-  await cdp.send('Performance.enable');
-  const read = async (): Promise<Record<string, number>> => {
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    const { processInfo } = (await system.send('SystemInfo.getProcessInfo')) as { processInfo: { type: string; cpuTime: number }[] };
-    const rendererCpu = processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
-    return { ...Object.fromEntries(metrics.map((m) => [m.name, m.value])), rendererCpu };
-  };
-  // Every change to the view's DOM in the window: the work the events cost the view itself.
-  await page.evaluate((id) => {
-    const w = window as unknown as { __viewMutations: number };
-    w.__viewMutations = 0;
-    const observer = new MutationObserver((list) => (w.__viewMutations += list.length));
-    observer.observe(document.querySelector(`.content section[data-view="${id}"]`)!, { subtree: true, childList: true, attributes: true, characterData: true });
-  }, id);
-  const before = await read();
-  await page.waitForTimeout(COST_SECONDS * 1000);
-  const after = await read();
-  const mutations = await page.evaluate(() => (window as unknown as { __viewMutations: number }).__viewMutations);
-  await cdp.detach();
-  await system.detach();
-  const counts = new Set<string>(['LayoutCount', 'RecalcStyleCount']);
-  return {
-    ...Object.fromEntries([...METRICS, 'rendererCpu' as const].map((k) => [k, Math.round((after[k] - before[k]) * (counts.has(k) ? 1 : 1000))])),
-    mutations,
-  } as Cost;
-}
-
 describe('the dashboard at live rates', () => {
   it(`prints the dashboard's main-thread cost over ${COST_SECONDS} s of live-rate events`, async () => {
     const { page, pageErrors } = await open({ shell, motion: true });
     await ready(page);
     await startStream(page);
-    const baseline = await costWhileOpen(page, 'glossary');
-    const dashboard = await costWhileOpen(page, 'dashboard');
+    const baseline = await costWhileOpen(page, 'glossary', COST_SECONDS * 1000, { viewMutations: true });
+    const dashboard = await costWhileOpen(page, 'dashboard', COST_SECONDS * 1000, { viewMutations: true });
     const events = await page.evaluate(() => (window as unknown as { __streamed: { events: number } }).__streamed.events);
-    const share = (c: Cost) => `${((c.TaskDuration / (COST_SECONDS * 1000)) * 100).toFixed(1)}%`;
+    const share = (c: ViewCost) => `${((c.TaskDuration / (COST_SECONDS * 1000)) * 100).toFixed(1)}%`;
     console.log(
       JSON.stringify({ windowMs: COST_SECONDS * 1000, events, baseline, dashboard, mainThread: { baseline: share(baseline), dashboard: share(dashboard) } }),
     );

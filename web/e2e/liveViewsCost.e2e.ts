@@ -95,14 +95,20 @@ function startLiveFeed({ coins, frozen, barS, lastBar }: { coins: Record<string,
 
 async function measure(page: Page): Promise<Record<string, ViewCost>> {
   const out: Record<string, ViewCost> = {};
-  out.glossary = await costWhileOpen(page, 'glossary', WINDOW_MS);
-  out.boards = await costWhileOpen(page, 'boards', WINDOW_MS, () => view(page, 'boards').locator('.lvl').first().waitFor());
-  out.orderbook = await costWhileOpen(page, 'orderbook', WINDOW_MS, () => view(page, 'orderbook').getByTestId('bid-band').first().waitFor());
-  out.chart = await costWhileOpen(page, 'chart', WINDOW_MS, async () => {
-    await view(page, 'chart').getByRole('button', { name: 'Spot', exact: true }).click();
-    await view(page, 'chart').getByTestId('chart-layer').waitFor();
+  out.glossary = await costWhileOpen(page, 'glossary', WINDOW_MS, { counters: true });
+  out.boards = await costWhileOpen(page, 'boards', WINDOW_MS, { counters: true, ready: () => view(page, 'boards').locator('.lvl').first().waitFor() });
+  out.orderbook = await costWhileOpen(page, 'orderbook', WINDOW_MS, {
+    counters: true,
+    ready: () => view(page, 'orderbook').getByTestId('bid-band').first().waitFor(),
   });
-  out.orderflow = await costWhileOpen(page, 'orderflow', WINDOW_MS, () => view(page, 'orderflow').getByTestId('of-side').waitFor());
+  out.chart = await costWhileOpen(page, 'chart', WINDOW_MS, {
+    counters: true,
+    ready: async () => {
+      await view(page, 'chart').getByRole('button', { name: 'Spot', exact: true }).click();
+      await view(page, 'chart').getByTestId('chart-layer').waitFor();
+    },
+  });
+  out.orderflow = await costWhileOpen(page, 'orderflow', WINDOW_MS, { counters: true, ready: () => view(page, 'orderflow').getByTestId('of-side').waitFor() });
   return out;
 }
 

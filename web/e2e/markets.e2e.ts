@@ -3,6 +3,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, invocations, sidebarItem, view, type FetchAnswer, COST_SECONDS } from './harness';
+import { costWhileOpen } from './viewCost';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
@@ -229,36 +230,10 @@ describe('markets view in the shell', () => {
     );
 
     // Left open: the only work is the 180 s reload timer, so 30 s cost next to nothing.
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const metric = async () => {
-      const { metrics } = await cdp.send('Performance.getMetrics');
-      const m = Object.fromEntries(metrics.map((x: { name: string; value: number }) => [x.name, x.value]));
-      return { task: m.TaskDuration, script: m.ScriptDuration, layouts: m.LayoutCount, styles: m.RecalcStyleCount };
-    };
-    await page.waitForTimeout(1000);
-    await page.evaluate(() => {
-      const w = window as unknown as { __marketMutations: number };
-      w.__marketMutations = 0;
-      new MutationObserver((list) => (w.__marketMutations += list.length)).observe(document.querySelector('section[data-view="markets"]')!, {
-        subtree: true,
-        childList: true,
-        attributes: true,
-        characterData: true,
-      });
-    });
-    const before = await metric();
-    await page.waitForTimeout(COST_SECONDS * 1000);
-    const after = await metric();
-    const mutations = await page.evaluate(() => (window as unknown as { __marketMutations: number }).__marketMutations);
-    const cost = {
-      task: after.task - before.task,
-      script: after.script - before.script,
-      layouts: after.layouts - before.layouts,
-      styles: after.styles - before.styles,
-    };
+    const cost = await costWhileOpen(page, 'markets', COST_SECONDS * 1000, { viewMutations: true });
+    const mutations = cost.viewMutations;
     console.log(
-      `markets: ${COST_SECONDS} s open: main thread ${(cost.task * 1000).toFixed(0)} ms, script ${(cost.script * 1000).toFixed(1)} ms, ` +
+      `markets: ${COST_SECONDS} s open: main thread ${cost.TaskDuration} ms, script ${cost.ScriptDuration} ms, ` +
         `${cost.layouts} layouts, ${cost.styles} style recalcs, ${mutations} changes in the view`,
     );
     // The view changes nothing while no answer arrives. The layouts and style recalculations left are the

@@ -2,17 +2,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, emit, invocations, opened, sidebarItem, view, COST_SECONDS } from './harness';
-
-interface TraceEvent {
-  name: string;
-  ph: string;
-  pid: number;
-  tid: number;
-  ts: number;
-  dur?: number;
-  tdur?: number;
-  args?: { name?: string };
-}
+import { traced } from './viewCost';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
@@ -230,26 +220,18 @@ describe('news view timings', () => {
       }).observe(list, { childList: true, subtree: true, characterData: true });
     });
     // The renderer main thread's own CPU time (steadier than wall time on a busy machine), from a trace.
-    const cdp = await page.context().newCDPSession(page);
-    const events: TraceEvent[] = [];
-    cdp.on('Tracing.dataCollected', (d) => void events.push(...(d.value as unknown as TraceEvent[])));
-    const complete = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
-    await cdp.send('Tracing.start', {
-      traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
-      transferMode: 'ReportEvents',
-    });
     const mark = (name: string) => page.evaluate((n) => void performance.mark(n), name);
-    await mark('idle');
     const idleSeconds = Math.min(10, COST_SECONDS);
-    await page.waitForTimeout(idleSeconds * 1000);
-    await mark('run');
-    for (let i = 0; i < COST_SECONDS; i++) {
-      await emit(page, [['news', { ...headline(`live${i}`, 'crypto', 'Live Wire', `Live headline ${i}`, 0), publishedAt: Date.now() }]]);
-      await page.waitForTimeout(1000);
-    }
-    await mark('end');
-    await cdp.send('Tracing.end');
-    await complete;
+    const { events } = await traced(page, async () => {
+      await mark('idle');
+      await page.waitForTimeout(idleSeconds * 1000);
+      await mark('run');
+      for (let i = 0; i < COST_SECONDS; i++) {
+        await emit(page, [['news', { ...headline(`live${i}`, 'crypto', 'Live Wire', `Live headline ${i}`, 0), publishedAt: Date.now() }]]);
+        await page.waitForTimeout(1000);
+      }
+      await mark('end');
+    });
     const rows = await page.evaluate(() => (window as unknown as { __rows: { added: number; removed: number; other: number } }).__rows);
     expect(rows).toStrictEqual({ added: COST_SECONDS, removed: COST_SECONDS, other: 0 });
     expect(await v.locator('.row .title').first().textContent()).toBe(`Live headline ${COST_SECONDS - 1}`);
@@ -271,7 +253,6 @@ describe('news view timings', () => {
         `layout ${cpu('run', 'end', 'Layout').toFixed(0)} ms); ` +
         `rows added ${rows.added}, removed ${rows.removed}, other row mutations ${rows.other}; test ${((Date.now() - start) / 1000).toFixed(0)} s`,
     );
-    await cdp.detach();
     expect(pageErrors).toStrictEqual([]);
   });
 });

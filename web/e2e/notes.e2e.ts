@@ -88,6 +88,8 @@ describe('trade notes', () => {
     const note = drawer(page).getByTestId('note');
     await note.getByText('Fading the pump').waitFor();
     expect(await drawer(page).getByTestId('notes-error').count()).toBe(0);
+    // The element it cannot show is kept, and not counted.
+    expect(await drawer(page).getByText('1 saved · Ctrl+Shift+N').count()).toBe(1);
     await note.locator('button.head').click();
     await note.getByRole('button', { name: 'Close trade' }).click();
     await note.getByLabel('Exit price').fill('90');
@@ -118,6 +120,69 @@ describe('trade notes', () => {
     expect(calls).toContain('notes_load');
     expect(calls).not.toContain('notes_save');
     expect(await d.getByTestId('notes-error').count()).toBe(1);
+  });
+});
+
+describe('no note lost', () => {
+  it('keeps a note saved just before a reload, inside the quiet time before saving', async () => {
+    const { page, pageErrors } = await open();
+    await page.getByTestId('notes-tab').click();
+    await drawer(page).getByText(/^No notes yet\./).waitFor();
+    const { composer, save } = await writeNote(page, 'Saved and reloaded at once');
+    // With its snapshot in, the click adds the note at once; the save itself waits 300 ms.
+    await composer.getByTestId('composer-snapshot').getByText(/^1h: /).waitFor();
+    await save.click();
+    await page.reload();
+    await drawer(page).getByTestId('note').getByText('Saved and reloaded at once').waitFor();
+    expect(pageErrors).toStrictEqual([]);
+  });
+
+  it('in a plain browser shows a save the browser refuses', async () => {
+    const { page } = await open();
+    await page.getByTestId('notes-tab').click();
+    await drawer(page).getByText(/^No notes yet\./).waitFor();
+    await page.evaluate(() => {
+      const set = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (key: string, value: string) {
+        if (key === 'vorlan.tradeNotes.v1') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+        return set.call(this, key, value);
+      };
+    });
+    const { save } = await writeNote(page, 'Too much for the storage');
+    await save.click();
+    await drawer(page).getByTestId('notes-error').getByText("Couldn't save notes: The quota has been exceeded.").waitFor();
+  });
+
+  it('saves again after the shell set an unreadable notes file aside, and says where it went', async () => {
+    const moved = '/home/trader/.local/share/co.vorlan.terminal/trade-notes.refused-20261217-101500.json';
+    const { page, pageErrors } = await open({
+      shell: {
+        notes_load: { setAside: moved, error: 'cannot read /home/trader/.local/share/co.vorlan.terminal/trade-notes.json: stream did not contain valid UTF-8' },
+        get_candle_history: [],
+      },
+    });
+    await page.getByTestId('notes-tab').click();
+    const d = drawer(page);
+    const banner = d.getByTestId('notes-error');
+    await banner.getByText(`The file was moved to ${moved}; notes are saved in a new one from now on.`, { exact: false }).waitFor();
+    const { composer, save } = await writeNote(page, 'The first note of a new journal');
+    expect(await composer.getByTestId('notes-blocked').count()).toBe(0);
+    await save.click();
+    const saves = async () => (await invocations(page)).filter((c) => c.cmd === 'notes_save').map((c) => JSON.parse(String(c.args.json)));
+    await expect.poll(async () => (await saves()).length).toBe(1);
+
+    const note = d.getByTestId('note');
+    await note.locator('button.head').click();
+    await note.getByRole('button', { name: 'Close trade' }).click();
+    await note.getByPlaceholder('What happened? What would you do differently?').fill('Stopped out');
+    await note.getByRole('button', { name: 'Save outcome' }).click();
+    await expect.poll(async () => (await saves()).at(-1)?.[0]?.outcome?.text).toBe('Stopped out');
+    await note.getByRole('button', { name: 'Delete', exact: true }).click();
+    await note.getByRole('button', { name: 'Delete for good' }).click();
+    await expect.poll(async () => (await saves()).at(-1)).toStrictEqual([]);
+    // Said once, and still there to be read after the saves.
+    expect(await banner.textContent()).toContain(moved);
+    expect(pageErrors).toStrictEqual([]);
   });
 });
 

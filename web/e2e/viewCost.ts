@@ -1,5 +1,6 @@
 // Main-thread cost of a view held open, for the browser tests that print it: task, script, layout
-// and style times, the renderer processes' CPU time, and the view's DOM changes and canvas draws.
+// and style times, the renderer processes' CPU time, and the view's DOM changes and canvas draws;
+// and a timeline trace, for the tests that sum the main thread's own tasks between marks.
 import type { Page } from 'playwright-core';
 import { sidebarItem, view } from './harness';
 
@@ -7,9 +8,22 @@ const METRICS = ['TaskDuration', 'ScriptDuration', 'LayoutDuration', 'RecalcStyl
 /** Milliseconds in the window, except the counts. */
 export type ViewCost = Record<(typeof METRICS)[number] | 'rendererCpu', number> & {
   layouts: number;
-  mutations: number;
-  canvasDraws: number;
+  styles: number;
+  /** With `counters`: the DOM changes in any view and the canvas clears, from `countDrawsAndChanges`. */
+  mutations?: number;
+  canvasDraws?: number;
+  /** With `viewMutations`: the mutation records of the view's own section. */
+  viewMutations?: number;
 };
+
+export interface CostOptions {
+  /** Awaited once the view shows, before the pause that lets it settle. */
+  ready?: () => Promise<unknown>;
+  /** Read the page-wide counters that `countDrawsAndChanges` installed at document start. */
+  counters?: boolean;
+  /** Observe the view's own section through the window. */
+  viewMutations?: boolean;
+}
 
 /**
  * Counts, from document start, every canvas the page clears or fills (a redraw starts with one of
@@ -39,10 +53,11 @@ export const countsOf = (page: Page) =>
     return { draws: w.__draws ?? 0, mutations: w.__mutations ?? 0 };
   });
 
-export async function costWhileOpen(page: Page, id: string, windowMs: number, ready?: () => Promise<unknown>): Promise<ViewCost> {
+/** The main thread's and the renderer's cost while `id` is shown for `windowMs`, after it settles. */
+export async function costWhileOpen(page: Page, id: string, windowMs: number, options: CostOptions = {}): Promise<ViewCost> {
   await sidebarItem(page, id).click();
   await view(page, id).waitFor();
-  await ready?.();
+  await options.ready?.();
   // The entrance animation and the chunk's first draw are not part of the steady cost.
   await page.waitForTimeout(1500);
   const cdp = await page.context().newCDPSession(page);
@@ -53,19 +68,65 @@ export async function costWhileOpen(page: Page, id: string, windowMs: number, re
     const { metrics } = await cdp.send('Performance.getMetrics');
     const { processInfo } = (await system.send('SystemInfo.getProcessInfo')) as { processInfo: { type: string; cpuTime: number }[] };
     const rendererCpu = processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
-    const counts = await countsOf(page);
+    const counts = options.counters ? await countsOf(page) : { draws: 0, mutations: 0 };
     return { ...Object.fromEntries(metrics.map((m) => [m.name, m.value])), rendererCpu, draws: counts.draws, mutations: counts.mutations };
   };
+  if (options.viewMutations) {
+    await page.evaluate((id) => {
+      const w = window as unknown as { __viewMutations: number };
+      w.__viewMutations = 0;
+      const section = document.querySelector(`.content section[data-view="${id}"]`)!;
+      new MutationObserver((list) => (w.__viewMutations += list.length)).observe(section, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        characterData: true,
+      });
+    }, id);
+  }
   const before = await read();
   await page.waitForTimeout(windowMs);
   const after = await read();
+  const viewMutations = options.viewMutations
+    ? await page.evaluate(() => (window as unknown as { __viewMutations: number }).__viewMutations)
+    : undefined;
   await cdp.detach();
   await system.detach();
   const ms = Object.fromEntries([...METRICS, 'rendererCpu' as const].map((k) => [k, Math.round((after[k] - before[k]) * 1000)]));
   return {
     ...(ms as Record<(typeof METRICS)[number] | 'rendererCpu', number>),
     layouts: after.LayoutCount - before.LayoutCount,
-    mutations: after.mutations - before.mutations,
-    canvasDraws: after.draws - before.draws,
+    styles: after.RecalcStyleCount - before.RecalcStyleCount,
+    ...(options.counters && { mutations: after.mutations - before.mutations, canvasDraws: after.draws - before.draws }),
+    ...(viewMutations !== undefined && { viewMutations }),
   };
+}
+
+/** A trace event of the renderer, as the DevTools protocol reports it. */
+export interface TraceEvent {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  pid: number;
+  tid: number;
+  args?: { name?: string };
+}
+
+/** Runs `run` under a timeline trace of the page and returns what it returned and the trace. */
+export async function traced<T>(page: Page, run: () => Promise<T>): Promise<{ result: T; events: TraceEvent[] }> {
+  const cdp = await page.context().newCDPSession(page);
+  const events: TraceEvent[] = [];
+  cdp.on('Tracing.dataCollected', (d) => void events.push(...(d.value as unknown as TraceEvent[])));
+  const complete = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
+  await cdp.send('Tracing.start', {
+    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
+    transferMode: 'ReportEvents',
+  });
+  const result = await run();
+  await cdp.send('Tracing.end');
+  await complete;
+  await cdp.detach();
+  return { result, events };
 }

@@ -19,8 +19,9 @@ export interface FakeDocument extends EventTarget {
   createElement(tag: string): FakeLink;
 }
 
-export interface FakeWindow {
+export interface FakeWindow extends EventTarget {
   __VORLAN_SHELL__?: boolean;
+  __vorlanFlush?: () => Promise<void>;
   __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
   __vorlanEvents?: (batch: ReadonlyArray<readonly [string, unknown]>) => void;
   open: ReturnType<typeof vi.fn>;
@@ -55,7 +56,7 @@ export function installFakePage({ shell }: { shell: boolean }): FakeShell {
     },
     createElement: () => new FakeLink(),
   }) as FakeDocument;
-  const window: FakeWindow = { open: vi.fn() };
+  const window: FakeWindow = Object.assign(new EventTarget(), { open: vi.fn() });
   if (shell) window.__VORLAN_SHELL__ = true;
 
   const posted: string[] = [];

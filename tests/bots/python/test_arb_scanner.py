@@ -72,6 +72,53 @@ class ArbScanner(unittest.TestCase):
         self.assertEqual(len(self.lines.signals()), 2)
         self.assertEqual(len(self.sent), 2)
 
+    def test_a_spread_that_opens_in_the_cool_down_alerts_when_it_ends_if_still_open(self):
+        self.poll(Kraken=64120)  # t=15: alert, cool-down until t=615
+        self.poll(Kraken=64000)  # closed
+        self.poll(Kraken=64150)  # t=45: open again, quiet in the cool-down
+        while self.now < 600:
+            self.poll()
+        self.assertEqual(len(self.lines.signals()), 1)
+        self.poll()  # t=615
+        self.assertEqual(self.lines.signals()[1], "ALERT: BTC spread 0.234% still open after the cool-down: buy Binance"
+                                                  " 64,000.00, sell Kraken 64,150.00 (USD terms, 6 venues)")
+        self.assertEqual(len(self.sent), 2)
+        for _ in range(10):  # it lasts: nothing more
+            self.poll()
+        self.assertEqual(len(self.lines.signals()), 2)
+
+    def test_when_a_spread_alerts_by_the_cool_down(self):
+        # (seconds after the last alert, spread %) in order -> the events; threshold 1, closes under 0.6
+        cases = [
+            ("reopens and outlasts it", [(100, 0.1), (200, 1.2), (599, 1.2), (600, 1.1)], ["closed", None, None, "still open"]),
+            ("back in the band when it ends, past the threshold later", [(100, 0.1), (200, 1.2), (600, 0.8), (900, 1.0)],
+             ["closed", None, None, "still open"]),
+            ("closed before it ends", [(100, 0.1), (200, 1.2), (500, 0.5), (600, 0.9), (700, 0.9)],
+             ["closed", None, "closed", None, None]),
+            ("opens after it ended", [(100, 0.1), (700, 1.5), (800, 1.5)], ["closed", "alert", None]),
+        ]
+        for name, steps, want in cases:
+            with self.subTest(name):
+                watch = arb.SpreadWatch(1.0)
+                self.assertEqual(watch.update(0, 1.5), "alert")
+                self.assertEqual([watch.update(t, spread) for t, spread in steps], want)
+
+    def test_a_venue_far_off_every_other_is_left_out(self):
+        line = self.poll(Kraken=64050, Gemini=66048)  # Gemini 3.2 % over the rest: a stale or wrong quote
+        self.assertTrue(line.startswith("spread 0.078% | cheapest Binance 64,000.00 | priciest Kraken 64,050.00 | 5 venues"),
+                        line)
+        self.poll()
+        far = [line for line in self.lines.all if "off every other venue" in line]
+        self.assertEqual(far, ["Gemini: 66,048.00 is 1% or more off every other venue; left out while it is"])
+        self.assertEqual(self.lines.signals(), [])
+        # Two venues far off together are each near another: a real spread.
+        self.poll(Bitstamp=66048)
+        self.assertEqual(len(self.lines.signals()), 1)
+        self.assertIn("66,048.00 (USD terms, 6 venues)", self.lines.signals()[0])
+        # Two venues only, that far apart: nothing tells which is wrong.
+        self.assertEqual(arb.far_off({"Kraken": 64000.0, "Gemini": 66048.0}), {"Kraken", "Gemini"})
+        self.assertEqual(arb.far_off({"Kraken": 64000.0, "Gemini": 64600.0, "OKX": 65200.0}), set())
+
     def test_usdt_quotes_are_converted_through_the_measured_rate(self):
         # USDT at a 0.2 % discount: OKX's 64,128 USDT is 64,000 USD, no spread at all.
         self.venues.rate = 0.998

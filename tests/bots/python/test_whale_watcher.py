@@ -59,7 +59,8 @@ class Chain:
         self.api = self.http.url + "/api"
 
     def mine(self, block_hash, txs):
-        self.blocks[block_hash] = {"id": block_hash, "height": 900001, "tx_count": len(txs), "previousblockhash": self.tip}
+        height = self.blocks[self.tip]["height"] + 1
+        self.blocks[block_hash] = {"id": block_hash, "height": height, "tx_count": len(txs), "previousblockhash": self.tip}
         self.block_txs[block_hash] = txs
         self.tip = block_hash
 
@@ -114,6 +115,52 @@ class WhaleWatcher(unittest.TestCase):
         self.assertEqual(pages, [f"/api/block/{HASH_B}/txs/{k}" for k in (0, 25, 50)])
         # The block mined before the start was not read.
         self.assertNotIn(f"/api/block/{HASH_A}/txs/0", self.chain.http.paths())
+
+    def test_a_whale_seen_unconfirmed_never_alerts_again_after_its_id_left_the_seen_set(self):
+        self.addCleanup(setattr, ww, "SEEN_LIMIT", ww.SEEN_LIMIT)
+        ww.SEEN_LIMIT = 5
+        whale = tx(1, [(RECEIVER, 40)])
+        self.chain.txs[whale["txid"]] = whale
+        self.chain.recent = recent(whale)
+        self.run_for(20)
+        self.assertEqual(len(self.lines.signals()), 1)
+        # It waits while many others go by, then is mined among them.
+        others = [tx(100 + k, [(RECEIVER, 0.1)]) for k in range(20)]
+        self.chain.mine("c" * 64, others)
+        self.run_for(120)
+        self.assertNotIn(whale["txid"], self.watcher.seen)
+        self.chain.mine("d" * 64, [whale])
+        self.run_for(120)
+        self.assertEqual(len(self.lines.signals()), 1, self.lines.signals())
+        self.assertEqual(len(self.watcher.alerted), 0)  # mined: nothing left to remember
+        # One never mined is forgotten once the network has dropped it.
+        lost = tx(2, [(RECEIVER, 50)])
+        self.chain.txs[lost["txid"]] = lost
+        self.chain.recent = recent(lost)
+        self.run_for(20)
+        self.assertEqual(list(self.watcher.alerted), [lost["txid"]])
+        self.now += ww.ALERTED_KEEP_SECONDS + 1
+        self.chain.txs[txid(3)] = tx(3, [(RECEIVER, 60)])
+        self.chain.recent = recent(self.chain.txs[txid(3)])
+        self.run_for(20)
+        self.assertEqual(list(self.watcher.alerted), [txid(3)])
+
+    def test_blocks_skipped_after_a_gap_are_said_in_a_line(self):
+        self.run_for(40)  # the tip at start: 900,000
+        for k in range(6):  # 900,001 to 900,006 while it is not looking
+            self.chain.mine(f"{k + 1:x}" * 64, [tx(200 + k, [(OTHER, 40)])])
+        self.run_for(120)
+        skipped = [line for line in self.lines.all if line.startswith("skipped")]
+        self.assertEqual(skipped, ["skipped 3 blocks (900,001 to 900,003) after a gap: only the newest 3 blocks are read,"
+                                   " so big transactions in those were not looked at"])
+        self.assertFalse(is_signal_line(skipped[0]))
+        self.assertEqual([s.split("block ")[1].split(")")[0] for s in self.lines.signals()],
+                         ["900,004", "900,005", "900,006"])
+        # Three new blocks: all read, nothing skipped.
+        for k in range(3):
+            self.chain.mine(f"{k + 7:x}" * 64, [])
+        self.run_for(120)
+        self.assertEqual(len([line for line in self.lines.all if line.startswith("skipped")]), 1)
 
     def test_odd_answers_and_a_dead_service_are_plain_lines_not_a_crash(self):
         odd = [(200, {"not": "a list"}), (200, "not json"), (200, [1, "x", {"txid": "../../etc"}, {"txid": 5}]),

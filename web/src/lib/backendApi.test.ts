@@ -100,7 +100,7 @@ describe('command wrappers inside the shell', () => {
     ['fetchDepth given', (a) => a.fetchDepth('BTC', 2.5), 'fetch_depth', { symbol: 'BTC', rangePct: 2.5 }],
     ['fetchBigTrades default', (a) => a.fetchBigTrades('BTC'), 'fetch_big_trades', { symbol: 'BTC', minUsd: 100000 }],
     ['notesLoad', (a) => a.notesLoad(), 'notes_load', {}],
-    ['notesSave', (a) => a.notesSave([{ id: 'n1', text: 'long' }]), 'notes_save', { json: '[{"id":"n1","text":"long"}]' }],
+    ['notesSave', (a) => a.notesSave('[{"id":"n1","text":"long"}]'), 'notes_save', { json: '[{"id":"n1","text":"long"}]' }],
     ['logClientError', (a) => a.logClientError('feed:Prices: boom'), 'log_client_error', { message: 'feed:Prices: boom' }],
     ['httpFetch defaults', (a) => a.httpFetch('https://www.okx.com/x'), 'http_fetch', { url: 'https://www.okx.com/x', method: 'GET', body: null }],
     ['getSettings', (a) => a.getSettings(), 'get_settings', {}],
@@ -152,10 +152,21 @@ describe('command wrappers inside the shell', () => {
   it('parses the answer text of httpFetch and notesLoad, and rejects a non-JSON answer', async () => {
     const { api, invoke } = await apiWithMockedInvoke((cmd) => (cmd === 'notes_load' ? '[{"id":"n"}]' : '{"data":[1.5]}'));
     await expect(api.httpFetch('https://www.okx.com/x')).resolves.toStrictEqual({ data: [1.5] });
-    await expect(api.notesLoad()).resolves.toStrictEqual([{ id: 'n' }]);
+    await expect(api.notesLoad()).resolves.toStrictEqual({ notes: [{ id: 'n' }] });
 
     invoke.mockResolvedValueOnce('<html>');
     await expect(api.httpFetch('https://www.okx.com/x')).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it('tells a notes file the back end moved aside from the notes', async () => {
+    const { api, invoke } = await apiWithMockedInvoke();
+    invoke.mockResolvedValueOnce({ setAside: '/data/trade-notes.refused-20261217-101500.json', error: 'not UTF-8' });
+    await expect(api.notesLoad()).resolves.toStrictEqual({
+      setAside: '/data/trade-notes.refused-20261217-101500.json',
+      error: 'not UTF-8',
+    });
+    invoke.mockResolvedValueOnce({ something: 'else' });
+    await expect(api.notesLoad()).rejects.toThrow(/unexpected answer/);
   });
 
   it('passes the back end error text through unchanged', async () => {
@@ -220,7 +231,7 @@ describe('outside the shell', () => {
 
   it.each([
     ['notesLoad', (a: Api) => a.notesLoad()],
-    ['notesSave', (a: Api) => a.notesSave([])],
+    ['notesSave', (a: Api) => a.notesSave('[]')],
     ['httpFetch', (a: Api) => a.httpFetch('https://www.okx.com/api/v5/public/time')],
     ['invokeCommand', (a: Api) => a.invokeCommand('get_settings')],
   ])('%s fails because the desktop runtime is not available', async (_name, call) => {

@@ -320,14 +320,23 @@ export async function fetchBigTrades(symbol: string, minUsd = 100000): Promise<B
   return invokeCommand('fetch_big_trades', { symbol, minUsd });
 }
 
-/** The stored notes, parsed; fails outside the shell. */
-export async function notesLoad<T = unknown>(): Promise<T> {
-  const text = await invokeCommand<string>('notes_load', {});
-  return JSON.parse(text) as T;
+/**
+ * The stored notes, parsed; or, when the back end could not read its notes file and moved it
+ * aside, where it went and why (saving may go on). Fails outside the shell.
+ */
+export type NotesLoaded = { notes: unknown } | { setAside: string; error: string };
+
+export async function notesLoad(): Promise<NotesLoaded> {
+  const answer = await invokeCommand<unknown>('notes_load', {});
+  if (typeof answer === 'string') return { notes: JSON.parse(answer) };
+  const moved = answer as { setAside?: unknown; error?: unknown } | null;
+  if (typeof moved?.setAside === 'string') return { setAside: moved.setAside, error: String(moved.error ?? '') };
+  throw new Error('unexpected answer of notes_load');
 }
 
-export async function notesSave(notes: unknown): Promise<void> {
-  await invokeCommand('notes_save', { json: JSON.stringify(notes) });
+/** `json`: the whole journal as JSON text. */
+export async function notesSave(json: string): Promise<void> {
+  await invokeCommand('notes_save', { json });
 }
 
 /** Best-effort: error reporting must never raise errors of its own. */

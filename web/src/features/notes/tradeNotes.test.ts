@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
+import { installFakePage } from '../../../tests/fakeShell';
 import {
   createTradeNotes,
   isShownNote,
@@ -19,6 +20,7 @@ const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 function rig(over: Partial<NotesDeps> = {}) {
   let id = 0;
   const saved: TradeNote[][] = [];
+  const texts: string[] = [];
   const local: string[] = [];
   const reports: string[] = [];
   const deps: NotesDeps = {
@@ -27,8 +29,11 @@ function rig(over: Partial<NotesDeps> = {}) {
     error: writable<string | null>(null),
     shellReady: async () => true,
     inShell: () => true,
-    load: async () => [],
-    save: async (list) => void saved.push(structuredClone(list)),
+    load: async () => ({ notes: [] }),
+    save: async (json) => {
+      texts.push(json);
+      saved.push(JSON.parse(json));
+    },
     readLocal: () => null,
     writeLocal: (t) => void local.push(t),
     report: (where) => void reports.push(where),
@@ -36,7 +41,7 @@ function rig(over: Partial<NotesDeps> = {}) {
     newId: () => `n${++id}`,
     ...over,
   };
-  return { deps, saved, local, reports, journal: createTradeNotes(deps) };
+  return { deps, saved, texts, local, reports, journal: createTradeNotes(deps) };
 }
 
 const fields = (text: string) => ({
@@ -56,7 +61,7 @@ describe('loading and saving the journal', () => {
 
   it('takes the bridge\'s parsed notes as they are, once, and writes a burst of changes once', async () => {
     const stored = [{ ...fields('old'), id: 'a', createdAt: 5 }];
-    const load = vi.fn(async () => stored);
+    const load = vi.fn(async () => ({ notes: stored }));
     const { deps, saved, journal } = rig({ load });
     await journal.loadNotes();
     await journal.loadNotes();
@@ -90,7 +95,7 @@ describe('loading and saving the journal', () => {
 
   it('saves nothing while the load is pending, then keeps both the stored and the early notes', async () => {
     let answer: (v: unknown) => void = () => {};
-    const { deps, saved, journal } = rig({ load: () => new Promise((r) => (answer = r)) });
+    const { deps, saved, journal } = rig({ load: () => new Promise((r) => (answer = (v) => r({ notes: v }))) });
     const loading = journal.loadNotes();
     journal.addNote(fields('early'));
     await vi.advanceTimersByTimeAsync(1_000);
@@ -122,9 +127,105 @@ describe('loading and saving the journal', () => {
     expect(JSON.parse(local.at(-1)!)).toStrictEqual([{ ...fields('y'), id: 'n1', createdAt: 1_000, updatedAt: 1_000 }]);
   });
 
+  it('saves anew after the back end set an unreadable file aside, and says once where it went', async () => {
+    const moved = '/data/trade-notes.refused-20261217-101500.json';
+    let answer: (v: unknown) => void = () => {};
+    const { deps, saved, reports, journal } = rig({
+      load: () => new Promise((r) => (answer = r as (v: unknown) => void)),
+    });
+    const loading = journal.loadNotes();
+    journal.addNote(fields('early'));
+    await vi.advanceTimersByTimeAsync(0);
+    answer({ setAside: moved, error: 'cannot read /data/trade-notes.json: stream did not contain valid UTF-8' });
+    await loading;
+    const notice = get(deps.error);
+    expect(notice).toBe(
+      `Couldn't load notes: cannot read /data/trade-notes.json: stream did not contain valid UTF-8. The file was moved to ${moved}; notes are saved in a new one from now on.`,
+    );
+    expect(reports).toStrictEqual(['notes:load']);
+    expect(journal.canSave()).toBe(true);
+    await vi.advanceTimersByTimeAsync(300);
+    // Closing a trade and deleting reach the disk too.
+    journal.updateNote('n1', { outcome: { exit: 110, text: 'took profit', closedAt: 2_000, movePct: 10 } });
+    await vi.advanceTimersByTimeAsync(300);
+    journal.addNote(fields('gone'));
+    journal.deleteNote('n2');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(saved.map((l) => l.map((n) => [n.text, n.outcome?.text ?? null]))).toStrictEqual([
+      [['early', null]],
+      [['early', 'took profit']],
+      [['early', 'took profit']],
+    ]);
+    // A successful save does not wipe the news of the moved file.
+    expect(get(deps.error)).toBe(notice);
+  });
+
+  it('clears a save error at the next successful save', async () => {
+    let fail = true;
+    const { deps, saved, journal } = rig({
+      save: async (json) => {
+        if (fail) throw 'disk full';
+        saved.push(JSON.parse(json));
+      },
+    });
+    await journal.loadNotes();
+    journal.addNote(fields('a'));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(get(deps.error)).toBe("Couldn't save notes: disk full");
+    fail = false;
+    journal.addNote(fields('b'));
+    await vi.advanceTimersByTimeAsync(300);
+    expect([get(deps.error), saved.length]).toStrictEqual([null, 1]);
+  });
+
+  it('writes half an emoji as U+FFFD, so no note can make the back end refuse the list', async () => {
+    const { texts, local, journal } = rig();
+    await journal.loadNotes();
+    journal.addNote({ ...fields('cut \uD83D'), symbol: 'B\uDC00TC' });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(texts).toHaveLength(1);
+    expect(texts[0]).not.toMatch(/\\ud[89a-f]/i);
+    expect(JSON.parse(texts[0])[0]).toMatchObject({ text: 'cut \uFFFD', symbol: 'B\uFFFDTC' });
+
+    const browser = rig({ shellReady: async () => false, inShell: () => false });
+    await browser.journal.loadNotes();
+    browser.journal.addNote(fields('\uDE00 both ways'));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(JSON.parse(browser.local[0])[0].text).toBe('\uFFFD both ways');
+    expect(local).toStrictEqual([]);
+  });
+
+  it('flushes a pending save at once, and waits for one on its way', async () => {
+    let finish: () => void = () => {};
+    const sent: string[] = [];
+    const { journal } = rig({
+      save: (json) => {
+        sent.push(json);
+        return new Promise((r) => (finish = r));
+      },
+    });
+    await expect(journal.flushNotes()).resolves.toBeUndefined(); // nothing loaded, nothing to save
+    await journal.loadNotes();
+    journal.addNote(fields('late'));
+    let flushed = false;
+    void journal.flushNotes().then(() => (flushed = true));
+    expect(sent).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(flushed).toBe(false);
+    // A second flush while the save is on its way waits for it rather than saving again.
+    let again = false;
+    void journal.flushNotes().then(() => (again = true));
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([flushed, again]).toStrictEqual([true, true]);
+    // The timer of the flushed change is gone.
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(sent).toHaveLength(1);
+  });
+
   it('keeps stored elements it cannot show through changes and saves', async () => {
     const stored = [null, 7, { ...fields('kept'), id: 'a', createdAt: 5 }];
-    const { saved, journal } = rig({ load: async () => stored });
+    const { saved, journal } = rig({ load: async () => ({ notes: stored }) });
     await journal.loadNotes();
     journal.updateNote('a', { text: 'edited' });
     journal.deleteNote('zzz');
@@ -133,9 +234,50 @@ describe('loading and saving the journal', () => {
   });
 
   it('takes a stored value that is not an array as an empty journal', async () => {
-    const { deps, journal } = rig({ load: async () => ({ notes: [] }) });
+    const { deps, journal } = rig({ load: async () => ({ notes: { notes: [] } }) });
     await journal.loadNotes();
     expect([get(deps.notes), get(deps.error), journal.canSave()]).toStrictEqual([[], null, true]);
+  });
+});
+
+describe("the page's journal", () => {
+  beforeEach(() => {
+    vi.resetModules();
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('in a plain browser saves at once when the page goes, and shows a write the browser refuses', async () => {
+    const shell = installFakePage({ shell: false });
+    const writes: string[] = [];
+    let full = false;
+    vi.stubGlobal('localStorage', {
+      getItem: () => null,
+      setItem: (key: string, value: string) => {
+        if (key !== 'vorlan.tradeNotes.v1') return;
+        if (full) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+        writes.push(value);
+      },
+      removeItem: () => {},
+    });
+    const journal = await import('./tradeNotes');
+    const { notesError } = await import('../../lib/stores/market');
+    const loading = journal.loadNotes();
+    await vi.advanceTimersByTimeAsync(2_000); // the look for the shell gives up
+    await loading;
+
+    journal.addNote(fields('written just before a reload'));
+    shell.window.dispatchEvent(new Event('pagehide'));
+    expect(writes.map((w) => JSON.parse(w)[0].text)).toStrictEqual(['written just before a reload']);
+
+    full = true;
+    journal.addNote(fields('one too many'));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(get(notesError)).toBe("Couldn't save notes: The quota has been exceeded.");
+    expect(writes).toHaveLength(1);
   });
 });
 

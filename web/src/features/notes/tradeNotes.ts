@@ -1,12 +1,15 @@
 // The trade journal: notes kept as one JSON array (the back end's notes file in the desktop shell,
 // localStorage in a plain browser), loaded once, saved whole after a quiet moment, and the texts
 // the drawer shows of them. Nothing is written before the journal has loaded, so a failed or
-// pending load can never replace the stored notes with the few written since.
+// pending load can never replace the stored notes with the few written since; a notes file the
+// back end could not read and moved aside is the one exception: saving then starts anew.
 import { get, type Writable } from 'svelte/store';
-import { inDesktopShell, notesLoad, notesSave, shellReady } from '../../lib/backendApi';
+import { inDesktopShell, notesLoad, notesSave, shellReady, type NotesLoaded } from '../../lib/backendApi';
 import { reportClientError } from '../../lib/errorReporter';
+import { onLeave } from '../../lib/shell/leaving';
 import { notes as notesStore, notesError, notesReady } from '../../lib/stores/market';
-import { readText, writeText } from '../../lib/stores/persist';
+import { readText } from '../../lib/stores/persist';
+import { wellFormedJson } from '../../lib/wellFormedJson';
 import type { MarketSnapshot } from './marketSnapshot';
 
 export type NoteSide = 'long' | 'short' | 'watch';
@@ -45,9 +48,11 @@ export interface NotesDeps {
   shellReady: () => Promise<boolean>;
   inShell: () => boolean;
   /** The bridge's `notesLoad`, which already parses the stored text. */
-  load: () => Promise<unknown>;
-  save: (notes: TradeNote[]) => Promise<void>;
+  load: () => Promise<NotesLoaded>;
+  /** The whole journal as JSON text, to the back end. */
+  save: (json: string) => Promise<void>;
   readLocal: () => string | null;
+  /** Throws when the browser refuses the write (its storage quota, say). */
   writeLocal: (text: string) => void;
   report: (where: string, err: unknown) => void;
   now: () => number;
@@ -71,6 +76,9 @@ export function createTradeNotes(deps: NotesDeps) {
   // True only once the stored journal is in memory; until then a save would overwrite it.
   let loaded = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let saving: Promise<void> | undefined;
+  // Only a save's own failure is cleared by a later save: the news of a moved file stays.
+  let errorFromSave = false;
 
   async function loadNotes(): Promise<void> {
     if (loadStarted) return;
@@ -78,7 +86,15 @@ export function createTradeNotes(deps: NotesDeps) {
     try {
       let value: unknown;
       if (await deps.shellReady()) {
-        value = await deps.load();
+        const answer = await deps.load();
+        if ('setAside' in answer) {
+          const message = `${answer.error}. The file was moved to ${answer.setAside}; notes are saved in a new one from now on.`;
+          deps.error.set(`Couldn't load notes: ${message}`);
+          deps.report('notes:load', message);
+          value = [];
+        } else {
+          value = answer.notes;
+        }
       } else {
         try {
           value = JSON.parse(deps.readLocal() ?? '[]');
@@ -102,17 +118,28 @@ export function createTradeNotes(deps: NotesDeps) {
     }
   }
 
-  async function saveNow(): Promise<void> {
-    if (!loaded) return;
-    const list = get(deps.notes);
+  async function write(): Promise<void> {
     try {
-      if (deps.inShell()) await deps.save(list);
-      else deps.writeLocal(JSON.stringify(list));
-      deps.error.set(null);
+      const json = wellFormedJson(get(deps.notes));
+      if (deps.inShell()) await deps.save(json);
+      else deps.writeLocal(json);
+      if (errorFromSave) deps.error.set(null);
+      errorFromSave = false;
     } catch (err) {
       deps.error.set(`Couldn't save notes: ${errorText(err)}`);
+      errorFromSave = true;
       deps.report('notes:save', err);
     }
+  }
+
+  function saveNow(): Promise<void> {
+    if (!loaded) return Promise.resolve();
+    const run = write();
+    saving = run;
+    void run.then(() => {
+      if (saving === run) saving = undefined;
+    });
+    return run;
   }
 
   function saveNotesSoon(): void {
@@ -122,6 +149,14 @@ export function createTradeNotes(deps: NotesDeps) {
       timer = undefined;
       void saveNow();
     }, SAVE_QUIET_MS);
+  }
+
+  /** Saves a pending change now, for a page about to go; settles once the latest save has. */
+  function flushNotes(): Promise<void> {
+    if (timer === undefined) return saving ?? Promise.resolve();
+    clearTimeout(timer);
+    timer = undefined;
+    return saveNow();
   }
 
   function addNote(fields: NoteFields): TradeNote {
@@ -144,6 +179,7 @@ export function createTradeNotes(deps: NotesDeps) {
   return {
     loadNotes,
     saveNotesSoon,
+    flushNotes,
     addNote,
     updateNote,
     deleteNote,
@@ -159,13 +195,15 @@ const journal = createTradeNotes({
   shellReady: () => shellReady,
   inShell: () => inDesktopShell,
   load: () => notesLoad(),
-  save: (list) => notesSave(list),
+  save: (json) => notesSave(json),
   readLocal: () => readText(NOTES_STORAGE_KEY),
-  writeLocal: (text) => writeText(NOTES_STORAGE_KEY, text),
+  // Not a preference: a refused write must show, so storage is used directly.
+  writeLocal: (text) => localStorage.setItem(NOTES_STORAGE_KEY, text),
   report: reportClientError,
   now: () => Date.now(),
   newId: newNoteId,
 });
+onLeave(journal.flushNotes);
 export const { loadNotes, saveNotesSoon, addNote, updateNote, deleteNote, canSave } = journal;
 export const tradeNotes = notesStore as unknown as Writable<TradeNote[]>;
 

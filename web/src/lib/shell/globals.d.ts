@@ -9,6 +9,8 @@ declare global {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
     /** The shell delivers queued events, in emission order, through this. */
     __vorlanEvents?: (batch: ReadonlyArray<readonly [name: string, payload: unknown, emittedUs?: number]>) => void;
+    /** The shell calls this when the window is closed, and waits (briefly) until it settles. */
+    __vorlanFlush?: () => Promise<void>;
     /** Only once stamped events came (a testing aid): how long events took to reach their listeners. */
     __vorlanEventDelays?: {
       read: () => import('./eventDelays').DelayReport;
