@@ -74,6 +74,17 @@ class Window:
         self.run_js(painted_script(mark))
         self.wait_for(f"{what} painted", lambda: self.testid(self.page(), "page-painted").get("text") == mark)
 
+    def switch_burst(self, count):
+        """Switches views from the sidebar `count` times in the page, 0 to 50 ms apart, and after
+        each burst of six waits until the newest alone is in the main area, then painted. Returns
+        the page's report: {"wrong": [...], "n", "p50", "p95", "max"} (ms from a burst's last click
+        to its view painted)."""
+        self.run_js(SWITCH_BURST_JS % count)
+        state = self.wait_for(f"{count} view switches made in the page",
+                              lambda: (s := self.page()) and self.testid(s, "switch-burst").get("text") and s,
+                              limit=max(90, count))
+        return json.loads(self.testid(state, "switch-burst")["text"])
+
     def shot(self, name):
         """A screenshot kept in the artifacts once the main area is drawn; returns its path."""
         path = self.artifacts / f"smoke-{name}.png"
@@ -82,6 +93,33 @@ class Window:
                       lambda: self.screenshot(path) >= 8 and self.drawn_pixels(self.main_box) >= self.drawn_main_area)
         return path
 
+
+SWITCH_BURST_JS = """void (async () => {
+  const ids = [...document.querySelectorAll('nav.sidebar button.item')].map((b) => b.dataset.view);
+  const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+  const frame = () => new Promise((ok) => requestAnimationFrame(ok));
+  const showing = () => [...document.querySelectorAll('.content > .view-wrap')]
+    .map((w) => w.querySelector('section[data-view]')?.dataset.view ?? 'other');
+  const wrong = [], waits = [];
+  for (let i = 0; i < %d; i++) {
+    const id = ids[Math.floor(Math.random() * ids.length)];
+    document.querySelector(`nav.sidebar button.item[data-view="${id}"]`).click();
+    if (i %% 6 < 5) { await sleep([0, 0, 16, 50, 50][i %% 6]); continue; }
+    const t0 = performance.now();
+    let s = showing();
+    while (!(s.length === 1 && s[0] === id) && performance.now() - t0 < 10000) { await frame(); s = showing(); }
+    await frame(); await frame();
+    waits.push(performance.now() - t0);
+    if (!(s.length === 1 && s[0] === id)) wrong.push(`switch ${i}: ${id} clicked last, shown ${JSON.stringify(s)}`);
+  }
+  waits.sort((a, b) => a - b);
+  const at = (q) => Math.round(waits[Math.min(waits.length - 1, Math.floor(waits.length * q))]);
+  const e = document.createElement('i');
+  e.hidden = true;
+  e.setAttribute('data-testid', 'switch-burst');
+  e.textContent = JSON.stringify({ wrong, n: waits.length, p50: at(0.5), p95: at(0.95), max: at(1) });
+  document.body.appendChild(e);
+})();"""
 
 # The roads walked after the built-in ones, in this order.
 # Imported last: the roads' modules import this one.

@@ -560,6 +560,14 @@ def main():
         for road in roads:
             checked.extend(road.walk(ctx))
 
+        # 7e. Views switched in bursts from the sidebar: each burst ends on its newest view.
+        burst = ctx.switch_burst(120)
+        if burst["wrong"]:
+            raise Failure(f"view switches that did not end on the newest click: {burst['wrong'][:5]}")
+        checked.append(f"120 view switches made in the page in bursts of six, 0 to 50 ms apart: each burst's "
+                       f"newest view painted alone in p50 {burst['p50']} ms, p95 {burst['p95']} ms, max {burst['max']} ms")
+        ctx.open_view("dashboard", "price-BTC")
+
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
         shot = artifacts / "smoke-screenshot.png"

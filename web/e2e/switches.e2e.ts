@@ -81,25 +81,33 @@ function holdChunks(page: Page, names: string[]) {
   };
 }
 
+/**
+ * Notes, at each pointer press, which item lies under the pointer by the layout (whatever is drawn
+ * over it) and whether another item's highlight covered that point; `downs` reads them.
+ */
+async function recordPresses(page: Page) {
+  await page.evaluate(() => {
+    const w = window as unknown as { __downs: Array<{ item: string | null; covered: boolean }> };
+    w.__downs = [];
+    window.addEventListener(
+      'pointerdown',
+      (e) => {
+        const inside = (r: DOMRect) => r.left <= e.clientX && e.clientX <= r.right && r.top <= e.clientY && e.clientY <= r.bottom;
+        const item = [...document.querySelectorAll<HTMLElement>('nav.sidebar button.item')].find((b) => inside(b.getBoundingClientRect()));
+        const pills = [...document.querySelectorAll('nav.sidebar .pill')].filter((p) => p.closest('button') !== item);
+        w.__downs.push({ item: item?.dataset.view ?? null, covered: pills.some((p) => inside(p.getBoundingClientRect())) });
+      },
+      true,
+    );
+  });
+  return () => page.evaluate(() => (window as unknown as { __downs: Array<{ item: string | null; covered: boolean }> }).__downs);
+}
+
 describe('view switches', () => {
   it('takes a pointer click on an item while the highlight glides over it', async () => {
     const { page } = await openMoving();
-    // Whether another item's highlight lay over the point when the button went down.
-    await page.evaluate(() => {
-      const w = window as unknown as { __underPill: boolean[] };
-      w.__underPill = [];
-      window.addEventListener(
-        'pointerdown',
-        (e) => {
-          const inside = (r: DOMRect) => r.left <= e.clientX && e.clientX <= r.right && r.top <= e.clientY && e.clientY <= r.bottom;
-          const item = [...document.querySelectorAll('nav.sidebar button.item')].find((b) => inside(b.getBoundingClientRect()));
-          const pills = [...document.querySelectorAll('nav.sidebar .pill')].filter((p) => p.closest('button') !== item);
-          w.__underPill.push(pills.some((p) => inside(p.getBoundingClientRect())));
-        },
-        true,
-      );
-    });
-    const rounds: Array<{ aimed: string; covered: boolean; got: string | null }> = [];
+    const downs = await recordPresses(page);
+    const rounds: Array<{ pressed: string | null; covered: boolean; got: string | null }> = [];
     for (let round = 0; round < 20 && rounds.filter((r) => r.covered).length < 4; round++) {
       const { spots } = await targets(page);
       // From the topmost item in sight to the lowest: the highlight glides down over the ones between.
@@ -107,41 +115,46 @@ describe('view switches', () => {
       if ((await activeItem(page)) !== top.id) await page.mouse.click(top.x, top.y);
       await settledSidebar(page);
       await page.mouse.click(bottom.x, bottom.y);
-      // Near the glide's end, where it is slowest: the item next above the lowest, once the
-      // highlight covers its middle.
-      const reached = await page.evaluate(
-        async ([from, y]) => {
-          const pill = () => document.querySelector(`nav.sidebar button.item[data-view="${from}"] .pill`)?.getBoundingClientRect();
+      // Near the glide's end, where it is slowest: the middle of the item next above the lowest,
+      // once the highlight covers it.
+      const point = await page.evaluate(
+        async ([from, target]) => {
+          const rect = (selector: string) => document.querySelector(selector)?.getBoundingClientRect();
           for (let frames = 0; frames < 120; frames++) {
-            const p = pill();
-            if (p && p.top <= y && y <= p.bottom) return true;
+            const r = rect(`nav.sidebar button.item[data-view="${target}"]`)!;
+            const p = rect(`nav.sidebar button.item[data-view="${from}"] .pill`);
+            const y = r.top + r.height / 2;
+            if (p && p.top <= y && y <= p.bottom) return { x: r.left + r.width / 2, y };
             await new Promise((ok) => requestAnimationFrame(ok));
           }
-          return false;
+          return null;
         },
-        [bottom.id, aimed.y] as const,
+        [bottom.id, aimed.id] as const,
       );
-      await page.mouse.click(aimed.x, aimed.y);
-      const covered = await page.evaluate(() => (window as unknown as { __underPill: boolean[] }).__underPill.at(-1) ?? false);
-      rounds.push({ aimed: aimed.id, covered: reached && covered, got: await activeItem(page) });
+      if (!point) continue;
+      await page.mouse.click(point.x, point.y);
+      const down = (await downs()).at(-1)!;
+      rounds.push({ pressed: down.item, covered: down.covered, got: await activeItem(page) });
     }
+    // Enough rounds pressed an item under the gliding highlight, and each switched to the item pressed.
     expect(rounds.filter((r) => r.covered).length).toBeGreaterThanOrEqual(4);
-    expect(rounds.filter((r) => r.got !== r.aimed)).toStrictEqual([]);
+    expect(rounds.filter((r) => r.got !== r.pressed)).toStrictEqual([]);
   });
 
   it(`switches to every item clicked with the pointer, ${SWITCHES} random clicks 50 or 200 ms apart`, { timeout: LONG }, async () => {
     const { page, pageErrors } = await openMoving();
+    const downs = await recordPresses(page);
     const lost: string[] = [];
-    let aimed: string | null = null;
     for (let i = 0; i <= SWITCHES; i++) {
       const { active, spots } = await targets(page);
-      if (aimed !== null && active !== aimed) lost.push(`click ${i}: aimed at ${aimed}, ${active ?? 'nothing'} active`);
+      // The item under the pointer when it was pressed; the layout may have moved since it was aimed.
+      const pressed = i > 0 ? (await downs()).at(-1)?.item : null;
+      if (pressed && active !== pressed) lost.push(`click ${i}: pressed on ${pressed}, ${active ?? 'nothing'} active`);
       if (i % 20 === 0 && active) await expect.poll(() => shown(page), { timeout: 10_000 }).toStrictEqual([active]);
       if (i === SWITCHES) break;
       const others: Spot[] = spots.filter((s) => s.id !== active);
       const spot: Spot = others[Math.floor(Math.random() * others.length)];
       await page.mouse.click(spot.x, spot.y);
-      aimed = spot.id;
       await new Promise((ok) => setTimeout(ok, i % 2 ? 50 : 200));
     }
     expect(lost).toStrictEqual([]);
