@@ -104,40 +104,50 @@ async function recordPresses(page: Page) {
 }
 
 describe('view switches', () => {
-  it('takes a pointer click on an item while the highlight glides over it', async () => {
-    const { page } = await openMoving();
-    const downs = await recordPresses(page);
+  it('takes a pointer click on an item while the highlight glides over it', { timeout: 120_000 }, async () => {
     const rounds: Array<{ pressed: string | null; covered: boolean; got: string | null }> = [];
-    for (let round = 0; round < 20 && rounds.filter((r) => r.covered).length < 4; round++) {
+    // A page each round: the held glide of one round must not shape the next one's.
+    for (let round = 0; round < 4; round++) {
+      const { page } = await openMoving();
+      const downs = await recordPresses(page);
       const { spots } = await targets(page);
       // From the topmost item in sight to the lowest: the highlight glides down over the ones between.
       const [top, bottom, aimed] = [spots[0], spots[spots.length - 1], spots[spots.length - 2]];
       if ((await activeItem(page)) !== top.id) await page.mouse.click(top.x, top.y);
       await settledSidebar(page);
-      await page.mouse.click(bottom.x, bottom.y);
-      // Near the glide's end, where it is slowest: the middle of the item next above the lowest,
-      // once the highlight covers it.
+      // The switch to the lowest starts the glide, which is then held where the highlight covers
+      // the middle of the item next above the lowest (however slow the machine), for the click.
       const point = await page.evaluate(
         async ([from, target]) => {
-          const rect = (selector: string) => document.querySelector(selector)?.getBoundingClientRect();
-          for (let frames = 0; frames < 120; frames++) {
-            const r = rect(`nav.sidebar button.item[data-view="${target}"]`)!;
-            const p = rect(`nav.sidebar button.item[data-view="${from}"] .pill`);
-            const y = r.top + r.height / 2;
-            if (p && p.top <= y && y <= p.bottom) return { x: r.left + r.width / 2, y };
+          document.querySelector<HTMLElement>(`nav.sidebar button.item[data-view="${from}"]`)!.click();
+          const pill = () => document.querySelector(`nav.sidebar button.item[data-view="${from}"] .pill`);
+          for (let frames = 0; frames < 600 && !pill()?.getAnimations().length; frames++)
             await new Promise((ok) => requestAnimationFrame(ok));
+          const glide = [...document.querySelectorAll('nav.sidebar .pill')].flatMap((p) => p.getAnimations());
+          if (!glide.length) return { x: 0, y: 0, missed: 'no glide began' };
+          for (const a of glide) a.pause();
+          const r = document.querySelector(`nav.sidebar button.item[data-view="${target}"]`)!.getBoundingClientRect();
+          const y = r.top + r.height / 2;
+          const length = Number(glide[0].effect?.getTiming().duration ?? 0);
+          for (let t = 0; t <= length; t += 5) {
+            for (const a of glide) a.currentTime = t;
+            const p = pill()!.getBoundingClientRect();
+            if (p.top <= y && y <= p.bottom) return { x: r.left + r.width / 2, y };
           }
-          return null;
+          return { x: 0, y, missed: `a glide of ${length} ms never covered y ${y}` };
         },
         [bottom.id, aimed.id] as const,
       );
-      if (!point) continue;
+      expect(point, `the highlight gliding over ${aimed.id}`).not.toHaveProperty('missed');
       await page.mouse.click(point.x, point.y);
+      await page.evaluate(() => {
+        for (const pill of document.querySelectorAll('nav.sidebar .pill')) for (const a of pill.getAnimations()) a.play();
+      });
       const down = (await downs()).at(-1)!;
       rounds.push({ pressed: down.item, covered: down.covered, got: await activeItem(page) });
     }
-    // Enough rounds pressed an item under the gliding highlight, and each switched to the item pressed.
-    expect(rounds.filter((r) => r.covered).length).toBeGreaterThanOrEqual(4);
+    // Each click pressed an item under another item's gliding highlight, and switched to the item pressed.
+    expect(rounds.filter((r) => !r.covered)).toStrictEqual([]);
     expect(rounds.filter((r) => r.got !== r.pressed)).toStrictEqual([]);
   });
 
