@@ -172,12 +172,32 @@ namespace {
 
 using SessionResult = std::expected<void, std::string>;
 
-asio::awaitable<SessionResult> read_liquidation_frames(App& app, net::WebSocket& ws,
-                                                       const LiquidationStreamOptions& opts) {
-  const std::string silent = "no message for " + limit_text(opts.silence_limit);
+// The deadline of the wait for the next frame; each frame read moves it. It is watched beside the
+// reader, not put on the read: a timed-out read closes the connection, and a keep-alive due at that
+// moment would fail and could end the session first, as "ping failed" instead of the silence.
+struct Silence {
+  Silence(asio::any_io_executor ex, std::chrono::milliseconds limit) : timer(std::move(ex)), limit(limit) { restart(); }
+  void restart() { deadline = std::chrono::steady_clock::now() + limit; }
+  asio::steady_timer timer;
+  std::chrono::milliseconds limit;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+asio::awaitable<SessionResult> watch_silence(Silence& s) {
   for (;;) {
+    s.timer.expires_at(s.deadline);
+    co_await s.timer.async_wait(asio::use_awaitable);
     // A connection that stays open but says nothing is ended and opened again.
-    auto msg = co_await core::with_timeout(opts.silence_limit, ws.read(), silent);
+    if (std::chrono::steady_clock::now() >= s.deadline)
+      co_return std::unexpected("no message for " + limit_text(s.limit));
+  }
+}
+
+asio::awaitable<SessionResult> read_liquidation_frames(App& app, net::WebSocket& ws, Silence& silence,
+                                                       const LiquidationStreamOptions& opts) {
+  for (;;) {
+    auto msg = co_await ws.read();
+    silence.restart();
     if (!msg) co_return std::unexpected(std::move(msg.error()));
     switch (msg->kind) {
       case net::WsMessage::Kind::close:
@@ -201,8 +221,13 @@ asio::awaitable<SessionResult> liquidation_session(App& app, const LiquidationSt
   if (!ws) co_return std::unexpected(std::move(ws.error()));
   if (auto sent = co_await ws->send_text(liquidation_subscription()); !sent) co_return sent;
   using namespace asio::experimental::awaitable_operators;
-  auto ended = co_await (read_liquidation_frames(app, *ws, opts) ||
-                         exchanges::keep_alive(*ws, opts.keep_alive, [] { return std::string("ping"); }));
+  Silence silence(co_await asio::this_coro::executor, opts.silence_limit);
+  // The silence outermost: each `||` waits for its cancelled operands to finish before it ends, and
+  // the reader's cancellation kills the connection, which a keep-alive due meanwhile would report
+  // first from an outer level. Ended by the watch, the session's end is decided at once.
+  auto ended = co_await ((read_liquidation_frames(app, *ws, silence, opts) ||
+                          exchanges::keep_alive(*ws, opts.keep_alive, [] { return std::string("ping"); })) ||
+                         watch_silence(silence));
   co_return std::visit([](auto& r) { return std::move(r); }, ended);
 }
 

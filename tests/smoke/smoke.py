@@ -25,6 +25,7 @@ import time
 from fake_bots import WHALE_TXID, FakeBots, bot_processes
 from fake_candles import FakeCandles
 from fake_venue import FakeCoinbase, FakeVenue, per_coin
+from page_script import hand_over, painted_script, script_path
 from roads import ROADS, Window
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -208,7 +209,7 @@ CANDLE_INK_JS = """(function () {
   });
   var e = document.getElementById('smoke-ink');
   if (!e) { e = document.createElement('i'); e.id = 'smoke-ink'; e.hidden = true; e.setAttribute('data-testid', 'smoke-ink'); document.body.appendChild(e); }
-  e.textContent = String(n);
+  e.textContent = '%d:' + n;
 })();"""
 
 def seed_orderflow_days(data_dir, now_s, minutes=200, price=64000.0):
@@ -355,9 +356,8 @@ def main():
 
         def page_script(script):
             # The shell takes one script a tick: one written over another that was not taken yet is lost.
-            path = pathlib.Path(str(probe) + ".js")
-            wait_for("the previous page script taken", lambda: not path.exists())
-            path.write_text(script)
+            wait_for("the previous page script taken", lambda: not script_path(probe).exists())
+            hand_over(probe, script)
 
         def page():
             try:
@@ -452,9 +452,10 @@ def main():
             "document.querySelector('[data-view=\"orderbook\"]')?.click();")
         state = wait_for("the order book view with the fake venue's levels",
                          lambda: (s := page()) and "bitstamp" in testid(s, "book-sources").get("text", "") and s)
-        # The view is in the document before it is painted: wait for the dashboard to leave, then a moment.
+        # The view is in the document before it is painted: wait for the dashboard to leave, then the paint.
         wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
-        time.sleep(1.5)
+        page_script(painted_script("orderbook"))
+        wait_for("the order book painted", lambda: testid(page() or {}, "page-painted").get("text") == "orderbook")
         book_shot = artifacts / "smoke-orderbook.png"
         main_area = testid(state, "main-area")
         main_box = (main_area["x"], main_area["y"], main_area["w"], main_area["h"])
@@ -477,11 +478,15 @@ def main():
         if not any(r == "/api/v5/market/candles" for r in candles.requests):
             raise Failure("the candle fake was never asked")
 
+        ink_rounds = iter(range(1, 1_000_000))
+
         def candle_pixels():
-            page_script(CANDLE_INK_JS)
-            wait_for("the ink probe run", lambda: not pathlib.Path(str(probe) + ".js").exists())
-            time.sleep(0.3)
-            return int(float(testid(page() or {}, "smoke-ink").get("text") or 0))
+            # Each count is marked with its round: the probe read after it shows this round's.
+            mark = next(ink_rounds)
+            page_script(CANDLE_INK_JS % mark)
+            ink = wait_for("the ink probe's count", lambda: (t := testid(page() or {}, "smoke-ink").get("text") or "")
+                           .startswith(f"{mark}:") and t)
+            return int(ink.split(":")[1])
 
         ink = wait_for("candles drawn on the chart's canvas", lambda: (n := candle_pixels()) >= 400 and n)
         chart_drawn = time.monotonic() - chart_opened
@@ -554,8 +559,14 @@ def main():
                      drawn_main_area=DRAWN_MAIN_AREA, xdotool=xdotool)
         for road in roads:
             checked.extend(road.walk(ctx))
-        if ctx.reclicks:
-            checked.append(f"views clicked a second time after a click that changed nothing in 30 s: {ctx.reclicks}")
+
+        # 7e. Views switched in bursts from the sidebar: each burst ends on its newest view.
+        burst = ctx.switch_burst(120)
+        if burst["wrong"]:
+            raise Failure(f"view switches that did not end on the newest click: {burst['wrong'][:5]}")
+        checked.append(f"120 view switches made in the page in bursts of six, 0 to 50 ms apart: each burst's "
+                       f"newest view painted alone in p50 {burst['p50']} ms, p95 {burst['p95']} ms, max {burst['max']} ms")
+        ctx.open_view("dashboard", "price-BTC")
 
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
