@@ -30,6 +30,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "smoke"))
@@ -483,6 +484,44 @@ class Page:
         self.run("window.__vorlanEventDelays && window.__vorlanEventDelays.reset();")
 
 
+class BridgeWatch:
+    """Twice a second, the bridge's backlog as the shell's probe file tells it: the events waiting for
+    the page, their text, and the batch texts the view still holds."""
+
+    def __init__(self, page):
+        self.page, self.readings, self.stopped = page, [], threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopped.wait(0.5):
+            bridge = (self.page.state() or {}).get("bridge") or {}
+            if "queued" in bridge:
+                self.readings.append((time.monotonic(), bridge["queued"], bridge.get("queuedBytes", 0), bridge.get("lent", 0)))
+
+    def between(self, t0, t1):
+        return [r for r in self.readings if t0 <= r[0] < t1]
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(timeout=5)
+
+
+def backlog_report(watch, spans):
+    """Per view, the bridge's backlog at its peak and on average."""
+    lines = ["  bridge backlog per view (events waiting / their MiB / batch texts the view holds; peak, mean):"]
+    for view, t0, t1 in spans:
+        rs = watch.between(t0, t1)
+        if not rs:
+            lines.append(f"    {view:<12} no reading")
+            continue
+        peak = [max(r[k] for r in rs) for k in (1, 2, 3)]
+        mean = [sum(r[k] for r in rs) / len(rs) for k in (1, 2, 3)]
+        lines.append(f"    {view:<12} peak {peak[0]:6d} / {peak[1] / 2**20:6.1f} / {peak[2]:2d}   "
+                     f"mean {mean[0]:8.1f} / {mean[1] / 2**20:6.1f} / {mean[2]:4.1f}")
+    return lines
+
+
 def stop_app(app):
     if app is None:
         return
@@ -623,6 +662,7 @@ def main(argv=None):
         start, rows = (measure(app.pid, True), time.monotonic()), []
         held = start
         first_price = None
+        watch, spans = BridgeWatch(page), []
         for view in views:
             clicked = (measure(app.pid, True), time.monotonic())
             shown = page.open_view(view)
@@ -631,6 +671,8 @@ def main(argv=None):
                 first_price = page.marks().get("firstPrice")
             rows.append((view, shown, part, app.pid))
             held = (part[1], time.monotonic())
+            spans.append((view, clicked[1], held[1]))
+        watch.stop()
         load = (start[0], held[0], held[1] - start[1])
         frames = venues.sent() - sent_before
         by_fake = {k: n - by_fake_before.get(k, 0) for k, n in venues.by_fake().items()}
@@ -664,6 +706,8 @@ def main(argv=None):
               + f"; in composite prices: {', '.join(f'{k} {n}' for k, n in sorted(priced.items(), key=lambda kv: -kv[1]))}")
         print("\n".join(view_report(rows)))
         print("\n".join(delay_report(delays)))
+        if watch.readings:
+            print("\n".join(backlog_report(watch, spans)))
         print("\n".join(thread_report(load[0], load[1], app.pid)))
         print("  events handed to the page during the load: "
               + ", ".join(f"{k} {n}" for k, n in sorted(handed.items(), key=lambda kv: -kv[1])))
