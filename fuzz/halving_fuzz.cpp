@@ -1,5 +1,6 @@
 // The block-height answer: a countdown of 1 to 210,000 blocks for a non-negative height, or
-// "unexpected response: " followed by the answer.
+// "unexpected response: " followed by the answer's beginning.
+#include "core/utf8.h"
 #include "news/halving.h"
 
 #include "fuzz_support.h"
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
   auto r = news::parse_halving_answer(text, 1'750'000'000'000);
   if (!r) {
-    fuzz::check(r.error() == "unexpected response: " + std::string(text));
+    fuzz::check(r.error() == "unexpected response: " + excerpt(text));
     return 0;
   }
   const int64_t height = r->at("currentBlock").as_int64();

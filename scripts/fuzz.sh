@@ -70,7 +70,9 @@ run_one() {
   local corpus="$build/fuzz-corpus/$name"
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
-  local args=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "-max_len=$(max_len_of "$name")"
+  # -len_control=0: libFuzzer's length control would keep the inputs at a few hundred bytes for
+  # longer than a run lasts, so the -max_len above would never be reached.
+  local args=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "-max_len=$(max_len_of "$name")" -len_control=0
     "-artifact_prefix=$build/fuzz-crashes/$name-")
   if [ -n "${FUZZ_RUNS:-}" ]; then args+=("-runs=$FUZZ_RUNS"); else args+=("-max_total_time=$limit"); fi
   local dict

@@ -26,5 +26,11 @@ echo "setup: installing ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# An install cut off earlier leaves packages unpacked but not configured, and apt refuses to work
+# until dpkg has finished them. `dpkg --audit` lists such packages and prints nothing otherwise.
+if [ -n "$(dpkg --audit 2>/dev/null || true)" ]; then
+  echo "setup: an earlier install was interrupted; finishing it first (dpkg --configure -a)"
+  "${as_root[@]}" dpkg --configure -a
+fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,6 +1,7 @@
 #include "core/json_read.h"
 
 #include "core/json_write.h"
+#include "core/utf8.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parser.hpp>
@@ -188,7 +189,7 @@ Failure locate_failure(std::string_view text) {
 }
 
 std::string describe(const Failure& f) {
-  if (f.duplicate) return "duplicate field `" + *f.duplicate + "`";
+  if (f.duplicate) return "duplicate field `" + excerpt(*f.duplicate) + "`";
   if (f.ec == json::error::incomplete) return "unexpected end of input";
   if (f.ec == json::error::extra_data) return "trailing characters";
   return f.ec.message();
@@ -239,7 +240,7 @@ std::string describe_json(const boost::json::value& v) {
     }
     case json::kind::string: {
       std::string out = "string ";
-      core::json_append_string(out, v.get_string());
+      core::json_append_string(out, excerpt(v.get_string()));
       return out;
     }
     case json::kind::array:

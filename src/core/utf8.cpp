@@ -70,6 +70,13 @@ std::string_view trim_white_space(std::string_view text) {
 
 }  // namespace utf8
 
+std::string excerpt(std::string_view text, size_t max_chars) {
+  size_t end = 0;
+  for (size_t n = 0; end < text.size() && n < max_chars; ++n) end += utf8::decode(text.substr(end)).len;
+  if (end >= text.size()) return std::string(text);
+  return std::string(text.substr(0, end)) + "…";
+}
+
 std::string lower_text(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

@@ -21,6 +21,11 @@ bool is_white_space(char32_t cp);
 std::string_view trim_white_space(std::string_view text);
 }  // namespace utf8
 
+// How an error text quotes outside input, which may be megabytes long: its first `max_chars`
+// scalar values (a malformed byte counts as one and is kept as it is), and "…" when more followed.
+inline constexpr size_t kExcerptChars = 200;
+std::string excerpt(std::string_view text, size_t max_chars = kExcerptChars);
+
 // Full Unicode lower-casing (ICU root locale); malformed bytes become U+FFFD.
 std::string lower_text(std::string_view text);
 

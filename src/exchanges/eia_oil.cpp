@@ -4,6 +4,7 @@
 #include "core/json_read.h"
 #include "core/numbers.h"
 #include "core/percent.h"
+#include "core/utf8.h"
 #include "exchanges/keyed_poller.h"
 
 #include <boost/json.hpp>
@@ -48,7 +49,7 @@ std::string spot_price_url(std::string_view base_url, std::string_view key) {
 std::expected<double, std::string> parse_spot_answer(const json::value& answer) {
   const json::object* obj = answer.if_object();
   if (obj) {
-    if (auto error = core::json_str(*obj, "error")) return std::unexpected("API error: " + std::string(*error));
+    if (auto error = core::json_str(*obj, "error")) return std::unexpected("API error: " + excerpt(*error));
   }
   const json::value* response = obj ? obj->if_contains("response") : nullptr;
   const json::value* data = response && response->is_object() ? response->get_object().if_contains("data") : nullptr;

@@ -4,6 +4,7 @@
 #include "core/json_read.h"
 #include "core/numbers.h"
 #include "core/percent.h"
+#include "core/utf8.h"
 #include "exchanges/keyed_poller.h"
 
 #include <boost/json.hpp>
@@ -57,7 +58,7 @@ std::expected<json::object, std::string> parse_latest_answer(const json::value& 
       if (auto m = core::json_str(*obj, "error_message")) why = *m;
       else if (auto m2 = core::json_str(*obj, "message")) why = *m2;
     }
-    return std::unexpected("API error: " + std::string(why));
+    return std::unexpected("API error: " + excerpt(why));
   }
   json::object payload;
   bool any = false;

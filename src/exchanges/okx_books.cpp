@@ -7,6 +7,7 @@
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/numbers.h"
+#include "core/utf8.h"
 #include "exchanges/okx.h"
 #include "net/http_client.h"
 #include "net/json_requests.h"
@@ -27,9 +28,10 @@ constexpr std::string_view kDecodeError = "error decoding response body";
 constexpr std::string_view kPollerUserAgent = "vorlan-terminal";
 constexpr int kBookDepth = 400;
 
+// A member as JSON text, for an error: cut short.
 std::string json_text_of(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
-  return v ? core::json_write(*v) : std::string("null");
+  return v ? excerpt(core::json_write(*v)) : std::string("null");
 }
 
 std::string rest_base(const BookPollerOptions& opts) {

@@ -3,6 +3,7 @@
 #include "core/json_read.h"
 #include "core/numbers.h"
 #include "core/percent.h"
+#include "core/utf8.h"
 #include "exchanges/keyed_poller.h"
 
 #include <boost/json.hpp>
@@ -39,7 +40,7 @@ std::string price_url(std::string_view base_url, std::string_view key) {
 std::expected<std::vector<FeedMessage>, std::string> parse_price_answer(const json::value& answer) {
   const json::object* obj = answer.if_object();
   if (obj) {
-    if (auto message = core::json_str(*obj, "message")) return std::unexpected("API error: " + std::string(*message));
+    if (auto message = core::json_str(*obj, "message")) return std::unexpected("API error: " + excerpt(*message));
   }
   std::vector<FeedMessage> tickers;
   for (auto symbol : kStocks) {

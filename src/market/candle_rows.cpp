@@ -2,6 +2,7 @@
 
 #include "core/json_write.h"
 #include "core/numbers.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 
@@ -20,9 +21,10 @@ std::optional<double> decimal_text(const json::value& v) {
   return core::parse_decimal(*s);
 }
 
+// A member as JSON text, for an error: cut short.
 std::string json_text(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
-  return v ? core::json_write(*v) : std::string("null");
+  return v ? excerpt(core::json_write(*v)) : std::string("null");
 }
 
 }  // namespace

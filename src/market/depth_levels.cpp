@@ -2,6 +2,7 @@
 
 #include "core/json_write.h"
 #include "core/numbers.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 
@@ -67,13 +68,15 @@ std::vector<DepthLevel> collect_object_levels(const json::value& v, std::string_
   });
 }
 
+// A member as JSON text, for an error: cut short.
 std::string json_text(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
-  return v ? core::json_write(*v) : std::string("null");
+  return v ? excerpt(core::json_write(*v)) : std::string("null");
 }
 
+// A text member, for an error: cut short.
 std::optional<std::string> text_member(const json::object& o, std::string_view key) {
-  if (auto s = core::json_str(o, key)) return std::string(*s);
+  if (auto s = core::json_str(o, key)) return excerpt(*s);
   return std::nullopt;
 }
 
@@ -142,7 +145,7 @@ BookResult read_okx_book(const json::value& answer, double size_multiplier) {
 BookResult read_kraken_book(const json::value& answer) {
   const auto& o = as_object(answer);
   if (const auto* err = o.if_contains("error"); err && err->is_array() && !err->get_array().empty())
-    if (const auto* first = err->get_array().front().if_string()) return std::unexpected(std::string(*first));
+    if (const auto* first = err->get_array().front().if_string()) return std::unexpected(excerpt(*first));
   const auto* result = o.if_contains("result");
   if (!result || !result->is_object() || result->get_object().empty())
     return std::unexpected(std::string("no result"));
@@ -170,7 +173,7 @@ BookResult read_bitfinex_book(const json::value& answer) {
   if (!arr->empty()) {
     if (const auto* first = (*arr)[0].if_string(); first && *first == "error") {
       if (arr->size() >= 3)
-        if (const auto* text = (*arr)[2].if_string()) return std::unexpected(std::string(*text));
+        if (const auto* text = (*arr)[2].if_string()) return std::unexpected(excerpt(*text));
       return std::unexpected(std::string("error"));
     }
   }

@@ -55,10 +55,13 @@ const GumboVector* children_of(const GumboNode* node) {
   return nullptr;
 }
 
-// Elements under `node` (not itself) matching `pred`, in document order. An explicit stack: a
-// page's nesting is the page's to choose.
+// The parts of a table or a row matching `pred`, in document order: neither a nested table nor
+// a part found is looked into, so each table's rows and each row's cells are its own, and a page
+// of nested tables is walked once, not once per enclosing row. An explicit stack: a page's
+// nesting is the page's to choose.
 template <class Pred>
-void collect(const GumboNode* node, Pred pred, std::vector<const GumboNode*>& out) {
+std::vector<const GumboNode*> own_parts(const GumboNode* node, Pred pred) {
+  std::vector<const GumboNode*> out;
   std::vector<const GumboNode*> stack;
   auto push_children = [&stack](const GumboNode* n) {
     if (const GumboVector* children = children_of(n))
@@ -69,14 +72,41 @@ void collect(const GumboNode* node, Pred pred, std::vector<const GumboNode*>& ou
     const GumboNode* n = stack.back();
     stack.pop_back();
     if (n->type == GUMBO_NODE_ELEMENT && pred(n)) out.push_back(n);
-    push_children(n);
+    else if (!is_element(n, GUMBO_TAG_TABLE)) push_children(n);
   }
+  return out;
 }
 
-std::vector<const GumboNode*> descendants(const GumboNode* node, GumboTag tag) {
-  std::vector<const GumboNode*> out;
-  collect(node, [tag](const GumboNode* n) { return is_element(n, tag); }, out);
-  return out;
+// The table with the most rows of its own, the last of them on a tie; none without a table. One
+// walk of the document, each row counted for its nearest table.
+const GumboNode* flow_table(const GumboNode* document) {
+  struct Table {
+    const GumboNode* node;
+    size_t rows = 0;
+  };
+  std::vector<Table> tables;
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<std::pair<const GumboNode*, size_t>> stack{{document, kNone}};  // node, its nearest table
+  while (!stack.empty()) {
+    auto [n, table] = stack.back();
+    stack.pop_back();
+    if (is_element(n, GUMBO_TAG_TABLE)) {
+      table = tables.size();
+      tables.push_back({n});
+    } else if (is_element(n, GUMBO_TAG_TR) && table != kNone) {
+      ++tables[table].rows;
+    }
+    if (const GumboVector* children = children_of(n))
+      for (unsigned i = children->length; i-- > 0;) stack.emplace_back(static_cast<const GumboNode*>(children->data[i]), table);
+  }
+  const GumboNode* best = nullptr;
+  size_t most_rows = 0;
+  for (const Table& t : tables)
+    if (!best || t.rows >= most_rows) {
+      best = t.node;
+      most_rows = t.rows;
+    }
+  return best;
 }
 
 void append_text(const GumboNode* node, std::string& out) {
@@ -187,7 +217,9 @@ std::optional<std::string> tables_and_text(std::string_view html) {
     const bool closing = i < html.size() && html[i] == '/';
     const size_t name_at = closing ? i + 1 : i;
     if (name_at >= html.size() || !is_tag_letter(html[name_at])) {
-      out += '<';  // text, as the tokenizer reads it
+      // Text, as the tokenizer reads it; escaped, so that a tag dropped after it cannot make it
+      // one ("<<b>div>" is no div).
+      out += "&lt;";
       continue;
     }
     size_t name_end = name_at;
@@ -244,7 +276,7 @@ json::value finite_or_null(double d) { return std::isfinite(d) ? json::value(d) 
 
 }  // namespace
 
-std::optional<json::object> parse_etf_page(std::string_view asset, std::string_view html, int64_t now_ms) {
+std::optional<EtfTableRows> etf_table_rows(std::string_view html) {
   if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
   const std::optional<std::string> reduced = tables_and_text(html);
   if (!reduced) return std::nullopt;
@@ -258,28 +290,26 @@ std::optional<json::object> parse_etf_page(std::string_view asset, std::string_v
       gumbo_parse_with_options(&kOptions, reduced->data(), reduced->size()),
       [](GumboOutput* out) { gumbo_destroy_output(&kOptions, out); });
 
-  const GumboNode* table = nullptr;
-  size_t most_rows = 0;
-  for (const GumboNode* t : descendants(doc->document, GUMBO_TAG_TABLE)) {
-    const size_t rows = descendants(t, GUMBO_TAG_TR).size();
-    if (!table || rows >= most_rows) {
-      table = t;
-      most_rows = rows;
-    }
-  }
+  const GumboNode* table = flow_table(doc->document);
   if (!table) return std::nullopt;
 
-  std::vector<std::vector<std::string>> rows;
-  for (const GumboNode* tr : descendants(table, GUMBO_TAG_TR)) {
-    std::vector<const GumboNode*> cells;
-    collect(tr, [](const GumboNode* n) { return is_element(n, GUMBO_TAG_TH) || is_element(n, GUMBO_TAG_TD); }, cells);
+  EtfTableRows rows;
+  for (const GumboNode* tr : own_parts(table, [](const GumboNode* n) { return is_element(n, GUMBO_TAG_TR); })) {
+    const std::vector<const GumboNode*> cells = own_parts(
+        tr, [](const GumboNode* n) { return is_element(n, GUMBO_TAG_TH) || is_element(n, GUMBO_TAG_TD); });
     if (cells.empty()) continue;
     std::vector<std::string> texts;
     texts.reserve(cells.size());
     for (const GumboNode* c : cells) texts.push_back(cell_text(c));
     rows.push_back(std::move(texts));
   }
-  if (rows.size() < 2) return std::nullopt;
+  return rows;
+}
+
+std::optional<json::object> parse_etf_page(std::string_view asset, std::string_view html, int64_t now_ms) {
+  const std::optional<EtfTableRows> table = etf_table_rows(html);
+  if (!table || table->size() < 2) return std::nullopt;
+  const EtfTableRows& rows = *table;
 
   size_t header = 0;
   size_t best = 0;

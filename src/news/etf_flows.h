@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlan::news {
 
@@ -20,6 +21,12 @@ inline constexpr std::string_view kEtfEndpoint = "etf_flows";
 inline constexpr std::string_view kEtfHost = "https://farside.co.uk";
 inline constexpr std::string_view kEtfUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) vorlan-terminal/1.0";
 inline constexpr size_t kEtfMaxDays = 10;
+
+// The rows of a page's flow table, the table with the most rows of its own (the last of them on
+// a tie), each row as the texts of its own cells; rows without a cell are left out. None when the
+// page has no table, or tables nested deeper or more of them than any real page.
+using EtfTableRows = std::vector<std::vector<std::string>>;
+std::optional<EtfTableRows> etf_table_rows(std::string_view html);
 
 // The `etf-flows` payload {asset, days, tickers, updatedAt} of one page, or none when no flow
 // table is recognised.

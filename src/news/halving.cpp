@@ -31,7 +31,7 @@ std::filesystem::path halving_cache_path(App& app) { return cache_path(app, "hal
 
 std::expected<json::object, std::string> parse_halving_answer(std::string_view text, int64_t now_ms) {
   auto height = decimal_integer_text(utf8::trim_white_space(text));
-  if (!height) return std::unexpected("unexpected response: " + std::string(text));
+  if (!height) return std::unexpected("unexpected response: " + excerpt(text));
   // Heights far beyond any real chain wrap instead of overflowing.
   const int64_t next = wrapping_add(*height / kHalvingInterval * kHalvingInterval, kHalvingInterval);
   const int64_t remaining = static_cast<int64_t>(static_cast<uint64_t>(next) - static_cast<uint64_t>(*height));

@@ -59,7 +59,7 @@ std::string declared_encoding(std::string_view bytes) {
 
 std::expected<std::string, std::string> convert_to_utf8(std::string_view bytes, const std::string& from) {
   iconv_t cd = iconv_open("UTF-8", from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::unexpected("unsupported encoding: " + from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::unexpected("unsupported encoding: " + excerpt(from));
   std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
   std::string out;
   out.resize(bytes.size() * 2 + 16);
@@ -76,7 +76,7 @@ std::expected<std::string, std::string> convert_to_utf8(std::string_view bytes, 
       out.resize(out.size() * 2);
       continue;
     }
-    return std::unexpected("invalid byte sequence for encoding " + from);
+    return std::unexpected("invalid byte sequence for encoding " + excerpt(from));
   }
   out.resize(done);
   return out;

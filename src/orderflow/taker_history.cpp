@@ -52,7 +52,7 @@ asio::awaitable<std::expected<json::value, std::string>> orderflow_taker_history
     const auto* code = o ? o->if_contains("code") : nullptr;
     if (!code || !code->is_string() || code->get_string() != "0") {
       const auto* msg = o ? o->if_contains("msg") : nullptr;
-      co_return std::unexpected("OKX: " + (msg && msg->is_string() ? std::string(msg->get_string()) : "error"));
+      co_return std::unexpected("OKX: " + (msg && msg->is_string() ? excerpt(msg->get_string()) : "error"));
     }
     const auto* data = o->if_contains("data");
     if (!data || !data->is_array()) break;

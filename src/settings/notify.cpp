@@ -6,6 +6,7 @@
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/utf8.h"
 
 #include <boost/json.hpp>
 
@@ -122,7 +123,7 @@ boost::asio::awaitable<CommandResult> test_telegram_destination(std::string bot_
   if (answer->status >= 200 && answer->status <= 299) co_return json::value(nullptr);
   // A body that is not text reads as empty; one that echoes the token does not show it.
   std::string body = is_valid_utf8(answer->body) ? redact_token(std::move(answer->body), bot_token) : std::string();
-  co_return std::unexpected("Telegram rejected the request: " + body);
+  co_return std::unexpected("Telegram rejected the request: " + excerpt(body));
 }
 
 std::optional<std::string> strategy_alert_text(std::string_view message) {

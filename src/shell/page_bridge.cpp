@@ -51,9 +51,9 @@ constexpr const char* kRelayScript = R"JS((function () {
 constexpr int kMaxEvaluationsInFlight = 4;
 constexpr size_t kBatchBytes = size_t{4} << 20;
 // Batch texts kept for reuse: one per evaluation in flight and the one being written. A text grown
-// far past a batch (one event larger than a batch) is let go rather than kept.
+// past the batches of a page that keeps up (a backlog's, a few MB) is let go rather than kept.
 constexpr size_t kSpareBatches = kMaxEvaluationsInFlight + 1;
-constexpr size_t kSpareBytes = 2 * kBatchBytes;
+constexpr size_t kSpareBytes = size_t{2} << 20;
 
 using BridgeRef = std::shared_ptr<PageBridge>;
 

@@ -43,7 +43,7 @@ std::expected<double, std::string> read_etherscan_balances(const json::value& an
   const json::value* status = top ? top->if_contains("status") : nullptr;
   if (!status || !status->is_string() || status->get_string() != "1") {
     const json::value* message = top ? top->if_contains("message") : nullptr;
-    if (message && message->is_string()) return std::unexpected(std::string(message->get_string()));
+    if (message && message->is_string()) return std::unexpected(excerpt(message->get_string()));
     return std::unexpected(std::string("unknown Etherscan error"));
   }
   const json::value* result = top->if_contains("result");

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/endpoints.h"
+#include "core/utf8.h"
 #include "exchanges/trade_rows.h"
 #include "net/json_requests.h"
 
@@ -68,7 +69,7 @@ std::expected<std::vector<BigTrade>, std::string> parse_okx_trades(std::string_v
   if (!code || !code->is_string() || code->get_string() != "0") {
     const auto* msg = o ? o->if_contains("msg") : nullptr;
     std::string text = msg && msg->is_string() ? std::string(msg->get_string()) : std::string("error");
-    return std::unexpected(std::string(venue) + ": " + text);
+    return std::unexpected(std::string(venue) + ": " + excerpt(text));
   }
   const auto* data = o->if_contains("data");
   if (!data || !data->is_array()) return std::vector<BigTrade>{};
@@ -186,7 +187,7 @@ asio::awaitable<VenueTrades> fetch_venue_now(net::HttpClient& client, std::strin
       const bool ok = code && ((code->is_int64() && code->get_int64() == 0) || (code->is_uint64() && code->get_uint64() == 0));
       if (!ok) {
         const auto* msg = o ? o->if_contains("retMsg") : nullptr;
-        co_return std::unexpected("Bybit: " + (msg && msg->is_string() ? std::string(msg->get_string()) : "error"));
+        co_return std::unexpected("Bybit: " + (msg && msg->is_string() ? excerpt(msg->get_string()) : "error"));
       }
       const auto* result = o->if_contains("result");
       const auto* list = result && result->is_object() ? result->get_object().if_contains("list") : nullptr;
@@ -201,7 +202,7 @@ asio::awaitable<VenueTrades> fetch_venue_now(net::HttpClient& client, std::strin
       const auto* o = answer->if_object();
       const auto* msg = o ? o->if_contains("message") : nullptr;
       co_return std::unexpected("Coinbase: " +
-                                (msg && msg->is_string() ? std::string(msg->get_string()) : "unexpected response"));
+                                (msg && msg->is_string() ? excerpt(msg->get_string()) : "unexpected response"));
     }
     case 4: {
       json::object body;

@@ -37,6 +37,13 @@ const std::vector<std::vector<std::string>> kWorked = {
     {"Average", "617.3", "(1.8)", "615.5"},
 };
 
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 std::string days_of(const std::string& html) {
   auto got = parse_etf_page("BTC", html, 7);
   if (!got) return "none";
@@ -90,13 +97,54 @@ TEST(EtfPage, variants_of_the_table) {
   EXPECT_EQ(core::json_write(got->at("tickers")), R"(["AA","BB"])");
 }
 
-TEST(EtfPage, hostile_nesting_costs_neither_the_stack_nor_minutes) {
-  auto repeat = [](std::string_view piece, int n) {
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (int i = 0; i < n; ++i) out += piece;
-    return out;
+TEST(EtfPage, only_real_tables_and_their_own_rows_and_cells_count) {
+  const std::string days = days_of(table(kWorked));
+  std::string smuggled = "<p>1 <<b>table><<b>tr><<b>td>Date<<b>td>XX<<b>td>YY" + repeat("<<b>tr><<b>td>d<<b>td>9<<b>td>9", 20);
+  auto with_tooltip = kWorked;  // a cell holding a table of its own
+  with_tooltip[2][0] = "Fee<table><tr><td>AA</td><td>BB</td><td>CC</td></tr></table>";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string days;
+  } cases[] = {
+      {"a table made of tags after stray '<' is text", table(kWorked) + smuggled, days},
+      {"a stray '<' in a cell stays text", table({{"Date", "AA", "BB"}, {"< d <<b>/", "1", "2"}}),
+       R"([{"byTicker":{"AA":1.0,"BB":2.0},"date":"< d </","totalMillions":3.0}])"},
+      {"a table in a cell adds no row and no cell", table(with_tooltip), days},
+      {"a layout table around it: the one with the most rows of its own",
+       "<table><tr><td>menu</td><td>" + table(kWorked) + "</td></tr><tr><td>AA</td><td>BB</td></tr></table>", days},
   };
+  for (const auto& c : cases) EXPECT_EQ(days_of(c.html), c.days) << c.name;
+}
+
+// Each outer row once collected the cells of every table nested in it, and each cell copied the
+// text of all of them: 15.6 s and 423 MB at -O2 for 60,000 rows. Counted, not timed: every cell
+// is read once, so the texts read add up to less than the page.
+TEST(EtfPage, nested_tables_are_walked_once) {
+  std::string long_table = "<table><tr><td>Date<td>AA<td>BB";  // cells left open, as HTML allows
+  for (int i = 1; i <= 20'000; ++i) long_table += "<tr><td>d" + std::to_string(i) + "<td>1.000000<td>2.000000";
+  long_table += "</table>";
+  const std::string page = repeat("<table><tr><td>", 31) + long_table + repeat("</table>", 31);
+  const auto rows = etf_table_rows(page);
+  ASSERT_TRUE(rows);
+  size_t cells = 0;
+  size_t text_bytes = 0;
+  for (const auto& row : *rows) {
+    cells += row.size();
+    for (const auto& text : row) text_bytes += text.size();
+  }
+  EXPECT_EQ(rows->size(), 20'001u);
+  EXPECT_EQ(cells, 60'003u);
+  EXPECT_LT(text_bytes, page.size());
+
+  std::string days = "[";
+  for (int i = 19'991; i <= 20'000; ++i)
+    days += std::string(i > 19'991 ? "," : "") + R"({"byTicker":{"AA":1.0,"BB":2.0},"date":"d)" + std::to_string(i) +
+            R"(","totalMillions":3.0})";
+  EXPECT_EQ(days_of(page), days + "]");
+}
+
+TEST(EtfPage, hostile_nesting_costs_neither_the_stack_nor_minutes) {
   const std::string worked = table(kWorked);
   const std::string days = days_of(worked);
   ASSERT_NE(days, "none");
@@ -116,6 +164,10 @@ TEST(EtfPage, hostile_nesting_costs_neither_the_stack_nor_minutes) {
        "<!-- <table> --><table><tr><td>Date</td><td><a href='x>y'>AA</a></td><td><span>B</span>B</td></tr>"
        "<tr><td>d</td><td>1<b>,</b>000</td><td>2</td></tr></table>",
        R"([{"byTicker":{"AA":1000.0,"BB":2.0},"date":"d","totalMillions":1002.0}])"},
+      // Before the stray "<" was escaped these reached gumbo as real, uncounted elements: 20 s and
+      // 8 s (496 MB) at -O2, against milliseconds now.
+      {"a stray '<' before each dropped tag", repeat("<<b>div>", 100'000) + worked, days},
+      {"tables smuggled the same way", repeat("<<b>table><<b>tr><<b>td>", 2'000) + worked, days},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();

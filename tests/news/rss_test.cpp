@@ -93,9 +93,10 @@ TEST(RssReader, refuses_what_is_not_a_whole_rss_channel) {
       {"<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?><rss><channel/></rss>",
        "unsupported encoding: x-no-such-charset"},
       {"<rss><channel><item><title>\xC3\x28</title></item></channel></rss>", "invalid UTF-8 in document"},
-      // A long declaration is read in one pass: only that feed fails, the program goes on.
+      // A long declaration is read in one pass: only that feed fails, the program goes on, and
+      // its error quotes the name's beginning only.
       {"<?xml version=\"1.0\" encoding=\"" + huge_name + "\"?><rss><channel/></rss>",
-       "unsupported encoding: " + huge_name},
+       "unsupported encoding: " + huge_name.substr(0, 200) + "…"},
       {"<?xml a-encoding=1 b-encoding=\"x-a' encoding = 'x-second'?><rss><channel/></rss>",
        "unsupported encoding: x-second"},
   };

@@ -176,6 +176,9 @@ TEST_F(TelegramTest, test_destination_reports_telegrams_verdict) {
       // An answer echoing the URL does not carry the token into the reply either.
       {FakeResponse{.status = 400, .body = "bad url " + path},
        std::unexpected(std::string("Telegram rejected the request: bad url /bot[REDACTED]/sendMessage"))},
+      // A page of any length comes back as its beginning.
+      {FakeResponse{.status = 400, .body = "<html>" + std::string(1'000'000, 'x')},
+       std::unexpected("Telegram rejected the request: <html>" + std::string(194, 'x') + "…")},
   };
   for (const auto& c : cases) {
     FakeHttpServer fake{{.tls = true}};

@@ -419,7 +419,7 @@ def main():
         # What the trader reads: BTC's two sources, the Coinbase ticker and the best bid of Bitstamp's
         # book, both stand at 64,000, so the tile shows it.
         wait_for("the BTC tile showing the venues' price $64,000",
-                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,000" and s)
+                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,000.00" and s)
         alerts_file = tmp / "data" / "co.vorlan.terminal" / "price_alerts.json"
         request = {"id": 900000001, "cmd": "add_alert",
                    "args": {"symbol": "BTC", "targetPrice": 64050.0, "direction": "above"}}
@@ -442,7 +442,7 @@ def main():
         wait_for("the fired alert removed from the file", lambda: stored_alerts() == [])
         # Coinbase moved to 64,150: the composite is the median of the two sources.
         wait_for("the BTC tile following the composite to $64,075",
-                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,075" and s)
+                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,075.00" and s)
         checked.append(f"composite price from the venue fakes shown in the BTC tile, $64,000 then $64,075, with "
                        f"{depth.sent + books.sent} book frames sent meanwhile ({venue.connections} connection); "
                        "alert set through the page's command fired and left price_alerts.json")
@@ -571,9 +571,13 @@ def main():
         wait_for("the notes drawer open", lambda: (s := page()) and testid(s, "notes-drawer").get("w") and s)
         page_script("[...document.querySelectorAll('[data-testid=\"notes-drawer\"] button')]"
                     ".find((b) => b.textContent.includes('New trade note'))?.click();")
-        # With its snapshot in (its price and quote shown), the click adds the note at once.
-        wait_for("the composer's first snapshot",
-                 lambda: (s := page()) and "USDT" in testid(s, "composer-snapshot").get("text", "") and s)
+        # With its snapshot in (its price and quote shown), the click adds the note at once. The
+        # snapshot holds the coin's merged book, which the back end sends once the composer reads it.
+        snap = wait_for("the composer's first snapshot",
+                        lambda: (s := page()) and "USDT" in testid(s, "composer-snapshot").get("text", "") and s)
+        if "Book near price" not in testid(snap, "composer-snapshot").get("text", ""):
+            raise Failure("the note's snapshot has no book figures: "
+                          + testid(snap, "composer-snapshot").get("text", "")[:160])
         page_script("(() => { const box = document.querySelector('[data-testid=\"composer\"] textarea');"
                     "box.value = 'closed at once \\ud83d'; box.dispatchEvent(new Event('input', { bubbles: true }));"
                     "[...document.querySelectorAll('[data-testid=\"composer\"] button')]"

@@ -227,9 +227,12 @@ TEST_F(BigTradesFetchTest, five_venues_at_once_one_timing_out_and_one_failing) {
 }
 
 TEST_F(BigTradesFetchTest, venue_error_answers) {
+  const std::string long_text(100'000, 'w');  // a message of any length is quoted by its beginning
+  const std::string long_bybit = R"({"retCode":1,"retMsg":")" + long_text + R"("})";
+  const std::string long_coinbase = R"({"message":")" + long_text + R"("})";
   struct Case {
-    const char* bybit;
-    const char* coinbase;
+    std::string bybit;
+    std::string coinbase;
     std::string bybit_want, coinbase_want;
   } cases[] = {
       {R"({"retCode":10001,"retMsg":"params error"})", R"({"message":"NotFound"})", "error: Bybit: params error",
@@ -237,6 +240,8 @@ TEST_F(BigTradesFetchTest, venue_error_answers) {
       {R"({"retCode":"0","retMsg":"ok"})", R"("text")", "error: Bybit: ok", "error: Coinbase: unexpected response"},
       {R"({"retCode":0})", "42", "", "error: Coinbase: unexpected response"},
       {R"({"retCode":1})", R"({"message":5})", "error: Bybit: error", "error: Coinbase: unexpected response"},
+      {long_bybit, long_coinbase, "error: Bybit: " + long_text.substr(0, 200) + "…",
+       "error: Coinbase: " + long_text.substr(0, 200) + "…"},
   };
   for (const auto& c : cases) {
     venues.bybit.route("GET", "/v5/market/recent-trade", [&](const FakeRequest&) { return FakeResponse::json(c.bybit); });
@@ -244,8 +249,8 @@ TEST_F(BigTradesFetchTest, venue_error_answers) {
     auto text = [](const std::expected<std::vector<BigTrade>, std::string>& r) {
       return r ? trades_text(*r) : "error: " + r.error();
     };
-    EXPECT_EQ(text(run(fetch_venue_trades("BTC", 2, 1, options()))), c.bybit_want) << c.bybit;
-    EXPECT_EQ(text(run(fetch_venue_trades("BTC", 3, 1, options()))), c.coinbase_want) << c.coinbase;
+    EXPECT_EQ(text(run(fetch_venue_trades("BTC", 2, 1, options()))), c.bybit_want) << c.bybit.substr(0, 80);
+    EXPECT_EQ(text(run(fetch_venue_trades("BTC", 3, 1, options()))), c.coinbase_want) << c.coinbase.substr(0, 80);
   }
   venues.okx.route("GET", "/api/v5/public/instruments", [](const FakeRequest&) {
     return FakeResponse::json(R"({"code":"51001","msg":"no such instrument"})");

@@ -96,6 +96,8 @@ describe('My Bots', () => {
     await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
     await page.clock.install();
     await openBots(page);
+    // A paused clock from here: a busy machine's own seconds must not reach the flags read below.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await emit(page, [
       ['bot-status', { botId: 'whale-watcher', status: 'running' }],
       ['bot-status', { botId: 'arb-scanner', status: 'running' }],

@@ -35,7 +35,7 @@ describe('dashboard in preview mode', () => {
     const card = (id: string) => dash.locator(`[data-card="${id}"]`);
     await expect.poll(() => card('oi').locator('.value').textContent()).toMatch(/^\$\d+\.\d\d[BM]$/);
     expect(await card('oi').locator('.sub').textContent()).toMatch(/^funding [+-]\d\.\d{4}%$/);
-    await expect.poll(() => card('macro').locator('.value').textContent()).toMatch(/^\$\d+\.\d\dB total cap$/);
+    await expect.poll(() => card('macro').locator('.value').textContent()).toMatch(/^\$\d+\.\d\d[BT] total cap$/);
     expect(await card('feargreed').locator('.value').textContent()).toBe('54 — neutral');
     expect(await card('halving').locator('.value').textContent()).toBe('~1250 days');
     expect(await card('halving').locator('.sub').textContent()).toBe('block 1,050,000 (180,000 to go)');
@@ -151,7 +151,7 @@ describe('what a trader sees first', () => {
     await ready(page);
     expect(await texts(page.getByTestId('crypto-tiles').locator('.price'))).toStrictEqual(Array(12).fill('—'));
     await emit(page, [['price-composite', { symbol: 'BTC', price: 71_234.5, byExchange: { okx: 71_234.5 }, sourceCount: 1, quote: 'USDT' }]]);
-    await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$71,234.5');
+    await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$71,234.50');
     expect(await page.getByTestId('price-ETH').textContent()).toBe('—');
     // A first price is no tick.
     expect(await page.locator('[data-symbol="BTC"] .dir').getAttribute('class')).toContain('dot-flat');

@@ -32,7 +32,7 @@ describe('the dashboard at live rates', () => {
     // thread stays nearly idle (renderer CPU time, which does not grow while waiting for a core;
     // measured near 9 % of the window with the decorative loops on).
     expect(glossaryBooks).toBe(0);
-    expect(baseline.mutations).toBe(0);
+    expect(baseline.viewMutations).toBe(0);
     expect(baseline.rendererCpu).toBeLessThan(COST_SECONDS * 1000 * 0.25);
     // What reached the tiles while it ran.
     await expect.poll(() => page.getByTestId('crypto-tiles').locator('.src').allTextContents()).toContain('2x');

@@ -172,6 +172,6 @@ describe('open interest and liquidations', () => {
     const recent = await l.getByTestId('liq-recent').locator('li').allTextContents();
     const rows = recent.map((t) => t.replace(/\s+/g, ' ').trim());
     expect(rows[0]).toMatch(/^LONG REKT ₿BTC 0\.50 @ 90,123\.46 [5-9]s ago$/);
-    expect(rows.slice(1)).toStrictEqual(['SHORT REKT ΞETH 1.5K @ 3,000 2m ago', 'LONG REKT ΞETH 2.50M @ 0.5000 2h ago']);
+    expect(rows.slice(1)).toStrictEqual(['SHORT REKT ΞETH 1.5K @ 3,000.00 2m ago', 'LONG REKT ΞETH 2.50M @ 0.5000 2h ago']);
   });
 });

@@ -46,7 +46,7 @@ describe('the page at rest', () => {
       ['price-composite', { symbol: 'BTC', price: 70123.5, byExchange: { coinbase: 70123.5 }, sourceCount: 1, change24hPct: 1.5 }],
       ['signal', { id: 's1', kind: 'volume-spike', symbol: 'BTC', message: 'x', source: 'test', ts: Date.now(), interval: '5m' }],
     ]);
-    await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$70,123.5');
+    await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$70,123.50');
     const moved = await page.evaluate(() => (window as unknown as { __frames: number }).__frames);
     expect(moved).toBeGreaterThan(0);
     await page.waitForTimeout(6000);

@@ -210,12 +210,14 @@ describe('news view timings', () => {
       const list = document.querySelector('[data-testid="headlines"]')!;
       const seen = { added: 0, removed: 0, other: 0 };
       (window as unknown as { __rows: typeof seen }).__rows = seen;
+      // An age that moves on writes its own text and nothing else of its row.
+      const inAge = (n: Node) => (n.nodeType === Node.TEXT_NODE ? n.parentElement : (n as Element))?.closest('.meta') !== null;
       new MutationObserver((records) => {
         for (const r of records) {
           if (r.target === list) {
             seen.added += r.addedNodes.length ? [...r.addedNodes].filter((n) => n.nodeName === 'LI').length : 0;
             seen.removed += r.removedNodes.length ? [...r.removedNodes].filter((n) => n.nodeName === 'LI').length : 0;
-          } else seen.other++;
+          } else if (!inAge(r.target)) seen.other++;
         }
       }).observe(list, { childList: true, subtree: true, characterData: true });
     });

@@ -32,7 +32,7 @@ describe('inside the desktop shell', () => {
       ['signal', { id: 'b', source: 'bot', kind: 'bot-alert', message: hostile, ts: 2 }],
       ['price-tick', { symbol: 'BTC' }],
     ]);
-    await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$70,000');
+    await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$70,000.00');
     expect(await page.getByTestId('ping-latency').textContent()).toBe('42ms');
     expect(await page.getByTestId('signal-count').textContent()).toBe('2');
     expect(await page.getByTestId('latest-signal').textContent()).toBe(hostile);

@@ -58,25 +58,25 @@ function glideBtc(page: Page, price: number): Promise<Glide> {
 }
 
 describe('price tiles under a glide', () => {
-  it('keep every tile where it was while a figure drops and adds trailing zeros, and write a figure only when its text changes', async () => {
+  it('keep every tile where it was while a figure glides, and write a figure only when its text changes', async () => {
     const { page, pageErrors } = await open({ shell, motion: true });
     await view(page, 'dashboard').waitFor();
     await emit(page, TILES.map((s, i) => composite(s, s === 'BTC' ? 64_200 : 10 * (i + 1))));
-    await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$64,200');
+    await expect.poll(() => page.getByTestId('price-BTC').textContent()).toBe('$64,200.00');
     // The entrance animations end.
     await page.waitForTimeout(1500);
 
-    // "$64,200" to "$64,200.5" through texts of every width.
+    // "$64,200.00" to "$64,200.50" through the cents between.
     const widening = await glideBtc(page, 64_200.5);
-    expect(widening.texts.at(-1)).toBe('$64,200.5');
+    expect(widening.texts.at(-1)).toBe('$64,200.50');
     expect(widening.texts.length).toBeGreaterThan(3);
-    expect(widening.texts.some((t) => /\.\d\d$/.test(t))).toBe(true);
+    expect(widening.texts.every((t) => /\.\d\d$/.test(t))).toBe(true);
     expect(widening.moved).toStrictEqual([]);
 
     // A glide within one text: frames, but no write.
     const still = await glideBtc(page, 64_200.501);
     expect(still.frames).toBeGreaterThan(5);
-    expect({ texts: still.texts, writes: still.writes }).toStrictEqual({ texts: ['$64,200.5'], writes: 0 });
+    expect({ texts: still.texts, writes: still.writes }).toStrictEqual({ texts: ['$64,200.50'], writes: 0 });
     expect(pageErrors).toStrictEqual([]);
   });
 

@@ -26,7 +26,7 @@ describe('futures calculator', () => {
     await v.getByText('Enter an entry price (or pull the live one) to see position size and liquidation estimate.').waitFor();
     await v.getByTestId('calc-entry').fill('100000');
     expect(await text(v.getByTestId('calc-size'))).toBe('0.100000 BTC');
-    expect(await text(v.getByTestId('calc-liq'))).toBe('90,500');
+    expect(await text(v.getByTestId('calc-liq'))).toBe('90,500.00');
     expect(await text(v.getByTestId('calc-liq-dist'))).toBe('9.50% from entry');
     expect(await text(v.getByTestId('calc-pnl-liq'))).toBe('$-950.00');
     await v.getByTestId('calc-tp').fill('110000');
@@ -35,7 +35,7 @@ describe('futures calculator', () => {
 
     await v.getByTestId('calc-leverage').fill('125');
     await v.getByTestId('calc-mm').fill('1');
-    expect(await text(v.getByTestId('calc-liq'))).toBe('100,000');
+    expect(await text(v.getByTestId('calc-liq'))).toBe('100,000.00');
     expect(await text(v.getByTestId('calc-liq-dist'))).toBe('0.00% from entry');
 
     // The preview's prices move: the live entry and the tracking block follow them.

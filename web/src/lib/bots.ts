@@ -7,7 +7,6 @@ import type { LocalBot } from './stores/rules';
 export const QUIET_AFTER_MS = 120_000;
 export const LOG_LINES_SHOWN = 60;
 export const PANEL_CLOCK_MS = 5_000;
-export const CARD_CLOCK_MS = 1_000;
 
 const STATUS_LABELS: Record<string, string> = {
   idle: 'Idle',
@@ -76,6 +75,11 @@ export function mergeBotDefs(bots: readonly LocalBot[], defs: readonly LocalBotD
 /** The starting values of a bot's form: each field's default. */
 export function defaultEnv(fields: readonly { key: string; default: string }[]): Record<string, string> {
   return Object.fromEntries(fields.map((f) => [f.key, f.default ?? '']));
+}
+
+/** The back end refuses to start a bot it already installs or runs (one the page lost on a reload). */
+export function refusedAsRunning(err: unknown): boolean {
+  return /is already installing or running/.test(errorText(err));
 }
 
 /** A rejection as the text the card shows: the back end rejects with its error text. */

@@ -1,7 +1,7 @@
 // Formatting and filtering rules of the dashboard, its signal feed and the signal toasts. Pure
 // functions, so the components only wire stores to them.
 import { INTERVALS, keyedPriceSources, keyedSourceLabels } from './stores/symbols';
-import { signedFixed } from './numberText';
+import { bandText, bands, coinPriceText, signedFixed, type Band } from './numberText';
 import { writable } from 'svelte/store';
 
 /** Toasts on screen, bottom right: the signal feed keeps its rows clear of them meanwhile. */
@@ -12,23 +12,19 @@ export const WAITING = 'waiting…';
 
 // ---- figures ----
 
-// One formatter for every tick: toLocaleString with options builds a new one on each call, which
-// cost the gliding tiles more than all their other work.
-const grouped2 = new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 });
+/** The tiles' price: the coin price form every market view shares. */
+export const formatTickerPrice = (value: number | null | undefined): string => coinPriceText(value);
 
-export function formatTickerPrice(value: number | null | undefined): string {
-  if (value === null || value === undefined || !Number.isFinite(value)) return DASH;
-  if (value < 0.001) return value.toFixed(8);
-  if (value < 1) return value.toFixed(4);
-  if (value < 100) return value.toFixed(2);
-  return grouped2.format(value);
-}
+const MONEY_BANDS: readonly Band[] = bands([
+  [1e12, 1e12, 'T', 2],
+  [1e9, 1e9, 'B', 2],
+  [1e6, 1e6, 'M', 2],
+  [0, 1, '', 0],
+]);
 
-/** Large dollar figures of the insight cards. */
+/** Large dollar figures of the insight cards, in trillions as the market views write them too. */
 export function formatMoney(value: number): string {
-  if (value >= 1e9) return '$' + (value / 1e9).toFixed(2) + 'B';
-  if (value >= 1e6) return '$' + (value / 1e6).toFixed(2) + 'M';
-  return '$' + value.toFixed(0);
+  return bandText(value, MONEY_BANDS, { prefix: '$' });
 }
 
 /** "+" above zero, "-" below; a value that rounds to zero has no sign. */

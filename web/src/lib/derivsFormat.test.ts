@@ -167,3 +167,20 @@ describe('subscribeWhileVisible', () => {
     }
   });
 });
+
+describe('derivatives figures at their edges', () => {
+  it.each([
+    ['a funding rate that rounds to zero', () => rateText(-1e-7), '0.0000%'],
+    ['a panel funding that rounds to zero', () => fundingPctText(-0.00001), '0.0000%'],
+    ['table open interest rounding into millions', () => oiText(999_600), '$1.0M'],
+    ['table open interest rounding into billions', () => oiText(999_960_000), '$1.00B'],
+    ['panel open interest rounding into thousands', () => panelOiText(999.6), '$1.0K'],
+    ['panel open interest rounding into millions', () => panelOiText(999_995), '$1.00M'],
+    ['a tiny liquidation size', () => liqSizeText(1e-7), '0.00000010'],
+    ['a liquidation size rounding into thousands', () => liqSizeText(999.996), '1.0K'],
+    ['a price keeps its decimals', () => priceText(147.2), '147.20'],
+    ['a price rounding up to 1', () => priceText(0.99999), '1.00'],
+  ])('%s', (_name, text, expected) => {
+    expect(text()).toBe(expected);
+  });
+});

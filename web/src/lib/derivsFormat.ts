@@ -2,10 +2,12 @@
 // order, the positioning read-outs and the liquidation split, as pure functions.
 import type { FundingRow, Positioning } from './derivatives';
 import type { LiquidationStats } from './stores/rules';
+import { bandText, bands, coinPriceText, fixedText, signedFixed, significantBand, type Band } from './numberText';
 
 export const DASH = '—';
 
-const fixed = (v: number, digits: number) => v.toFixed(digits);
+// A figure that rounds to zero reads without its minus ("0.0000%", never "-0.0000%").
+const fixed = fixedText;
 
 // ---- derivatives table ----
 
@@ -24,11 +26,15 @@ export function rateTint(rate: number | null): string {
 export const aprText = (pct: number | null): string => (pct === null ? DASH : `${fixed(pct, 1)}%`);
 
 /** Open interest in the table: "$1.23B", "$456.7M", "$890K". */
+const TABLE_OI: readonly Band[] = bands([
+  [1e9, 1e9, 'B', 2],
+  [1e6, 1e6, 'M', 1],
+  [0, 1e3, 'K', 0],
+]);
+
 export function oiText(usd: number | null): string {
   if (usd === null || !Number.isFinite(usd)) return DASH;
-  if (Math.abs(usd) >= 1e9) return `$${fixed(usd / 1e9, 2)}B`;
-  if (Math.abs(usd) >= 1e6) return `$${fixed(usd / 1e6, 1)}M`;
-  return `$${Math.round(usd / 1e3)}K`;
+  return bandText(usd, TABLE_OI, { prefix: '$' });
 }
 
 export type SortKey = 'oi' | 'funding';
@@ -96,18 +102,22 @@ export function takerRead(series: Positioning['taker']): { buyShare: number | nu
 // ---- open-interest panel ----
 
 /** "$1.23B", "$4.56M", "$7.8K", "$950". */
+const PANEL_OI: readonly Band[] = bands([
+  [1e9, 1e9, 'B', 2],
+  [1e6, 1e6, 'M', 2],
+  [1e3, 1e3, 'K', 1],
+  [0, 1, '', 0],
+]);
+
 export function panelOiText(usd: number | null | undefined): string {
   if (usd === null || usd === undefined || !Number.isFinite(usd)) return DASH;
-  if (Math.abs(usd) >= 1e9) return `$${fixed(usd / 1e9, 2)}B`;
-  if (Math.abs(usd) >= 1e6) return `$${fixed(usd / 1e6, 2)}M`;
-  if (Math.abs(usd) >= 1e3) return `$${fixed(usd / 1e3, 1)}K`;
-  return `$${Math.round(usd)}`;
+  return bandText(usd, PANEL_OI, { prefix: '$' });
 }
 
 /** The payload's funding is in percent already. */
 export function fundingPctText(pct: number | null | undefined): string {
   if (pct === null || pct === undefined || !Number.isFinite(pct)) return DASH;
-  return `${pct > 0 ? '+' : ''}${fixed(pct, 4)}%`;
+  return `${signedFixed(pct, 4)}%`;
 }
 
 export function countdownText(nextMs: number | null | undefined, nowMs: number): string {
@@ -149,23 +159,24 @@ export function liqSymbolRows(bySymbol: LiquidationStats['bySymbol']): LiqSymbol
     .sort((a, b) => b.long + b.short - (a.long + a.short));
 }
 
+const LIQ_SIZES: readonly Band[] = [
+  ...bands([
+    [1e6, 1e6, 'M', 2],
+    [1e3, 1e3, 'K', 1],
+    [1, 1, '', 2],
+  ]),
+  significantBand(2),
+];
+
 export function liqSizeText(size: number): string {
   if (!Number.isFinite(size)) return DASH;
-  const a = Math.abs(size);
-  if (a >= 1e6) return `${fixed(size / 1e6, 2)}M`;
-  if (a >= 1e3) return `${fixed(size / 1e3, 1)}K`;
-  if (a >= 1) return fixed(size, 2);
-  return a === 0 ? '0' : size.toPrecision(2);
+  return bandText(size, LIQ_SIZES);
 }
 
 /** Prices as the calculator and the liquidation list show them. */
 export function priceText(price: number | null | undefined): string {
   if (price === null || price === undefined || !Number.isFinite(price)) return DASH;
-  const a = Math.abs(price);
-  if (a < 0.001) return fixed(price, 8);
-  if (a < 1) return fixed(price, 4);
-  if (a < 100) return fixed(price, 2);
-  return price.toLocaleString('en-US', { maximumFractionDigits: 2 });
+  return coinPriceText(price);
 }
 
 export function ageText(ts: number, nowMs: number): string {

@@ -3,12 +3,138 @@
 
 /**
  * The value with `decimals` decimals and its sign: "+" above zero, `minus` below; a value that
- * rounds to zero has none ("0.00", never "-0.00" or "+0.00").
+ * rounds to zero has none ("0.00", never "-0.00"), or `zero` where a "+" goes on every value ≥ 0.
  */
-export function signedFixed(v: number, decimals: number, minus = '-'): string {
+export function signedFixed(v: number, decimals: number, minus = '-', zero = ''): string {
   const text = Math.abs(v).toFixed(decimals);
-  if (Number(text) === 0) return text;
+  if (Number(text) === 0) return zero + text;
   return (v > 0 ? '+' : minus) + text;
+}
+
+/** The value with `decimals` decimals and a minus only when it does not round to zero. */
+export const fixedText = (v: number, decimals: number): string => signedFixed(v, decimals, '-', '').replace(/^\+/, '');
+
+/**
+ * `v` to `digits` significant digits written as a plain decimal, never in exponent form:
+ * 1.234e-7 at 2 digits → "0.00000012", 1234.5 → "1200".
+ */
+export function significantText(v: number, digits: number, trim = false): string {
+  if (!Number.isFinite(v)) return '—';
+  const rounded = Number(v.toPrecision(digits));
+  if (rounded === 0) return '0';
+  const exponent = Math.floor(Math.log10(Math.abs(rounded)));
+  const text = fixedText(rounded, Math.min(20, Math.max(0, digits - 1 - exponent)));
+  return trim && text.includes('.') ? text.replace(/\.?0+$/, '') : text;
+}
+
+/** A last band of `digits` significant digits as a plain decimal (see `significantText`), `trim`med of trailing zeros. */
+export const significantBand = (digits: number, { suffix = '', trim = false } = {}): Band => ({
+  min: 0,
+  div: 1,
+  suffix,
+  decimals: 0,
+  format: (x) => significantText(x, digits, trim),
+  round: (x) => Number(x.toPrecision(digits)),
+});
+
+/** One band of a compact figure: from `min` up, the value ÷ `div` with `decimals` and `suffix`. */
+export interface Band {
+  min: number;
+  div: number;
+  suffix: string;
+  decimals: number;
+  /** en-US digit grouping ("1,234"). */
+  group?: boolean;
+  /** `decimals` at most, trailing zeros dropped ("1.5", not "1.50"). */
+  trim?: boolean;
+  /** A form of its own for the value ÷ `div` (a locale's grouping, significant digits)... */
+  format?: (x: number) => string;
+  /** ...and the value it rounds that to, when not to `decimals` decimals. */
+  round?: (x: number) => number;
+}
+
+/** Bands from rows [min, div, suffix, decimals], largest first. */
+export const bands = (rows: readonly (readonly [number, number, string, number])[], opts: Pick<Band, 'group' | 'trim'> = {}): Band[] =>
+  rows.map(([min, div, suffix, decimals]) => ({ min, div, suffix, decimals, ...opts }));
+
+const numberFormats = new Map<string, Intl.NumberFormat>();
+function grouped(decimals: number, trim: boolean): Intl.NumberFormat {
+  const key = `${decimals}${trim ? 't' : ''}`;
+  let f = numberFormats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat('en-US', { minimumFractionDigits: trim ? 0 : decimals, maximumFractionDigits: decimals });
+    numberFormats.set(key, f);
+  }
+  return f;
+}
+
+const bandRounded = (a: number, b: Band) => {
+  const x = a / b.div;
+  return (b.round ? b.round(x) : Number(x.toFixed(b.decimals))) * b.div;
+};
+
+const bandNumber = (a: number, b: Band) => {
+  const x = a / b.div;
+  if (b.format) return b.format(x);
+  if (b.group) return grouped(b.decimals, b.trim === true).format(x);
+  const text = x.toFixed(b.decimals);
+  return b.trim && text.includes('.') ? text.replace(/\.?0+$/, '') : text;
+};
+
+export type SignRule =
+  /** "-" below zero only. */
+  | 'minus'
+  /** "+" above zero, "-" below. */
+  | 'plus'
+  /** "+" on zero and above, "-" below. */
+  | 'plusZero'
+  /** No sign: the magnitude. */
+  | 'none';
+
+export interface FigureOptions {
+  /** Written between the sign and the figure: "$" gives "-$1.20M". */
+  prefix?: string;
+  sign?: SignRule;
+  minus?: string;
+}
+
+/**
+ * `v` in the band of its magnitude, as the band writes it, with its sign. A value that rounds up to
+ * the next band's threshold is written in that band ("$1.00M", never "$1000.0K"); one that rounds
+ * to zero carries no minus. Bands largest first; a magnitude below the last band's `min` is
+ * written in the last band.
+ */
+export function bandText(v: number, table: readonly Band[], { prefix = '', sign = 'minus', minus = '-' }: FigureOptions = {}): string {
+  if (!Number.isFinite(v) || table.length === 0) return '—';
+  const a = Math.abs(v);
+  let i = table.findIndex((b) => a >= b.min);
+  if (i < 0) i = table.length - 1;
+  while (i > 0 && bandRounded(a, table[i]) >= table[i - 1].min) i--;
+  const b = table[i];
+  const text = bandNumber(a, b);
+  const zero = bandRounded(a, b) === 0;
+  const mark =
+    sign === 'none' ? '' : zero ? (sign === 'plusZero' ? '+' : '') : v < 0 ? minus : sign === 'plus' || sign === 'plusZero' ? '+' : '';
+  return `${mark}${prefix}${text}${b.suffix}`;
+}
+
+/**
+ * A coin's price as the market views write it: 8 decimals below 0.001, 4 below 1, 2 below 100,
+ * else en-US grouping with 2; the decimals are kept ("147.20", never "147.2"), and a price that
+ * rounds into the next band reads in it (0.99999 → "1.00").
+ */
+export const COIN_PRICE_BANDS: readonly Band[] = [
+  ...bands([[100, 1, '', 2]], { group: true }),
+  ...bands([
+    [1, 1, '', 2],
+    [0.001, 1, '', 4],
+    [0, 1, '', 8],
+  ]),
+];
+
+export function coinPriceText(v: number | null | undefined): string {
+  if (v === null || v === undefined || !Number.isFinite(v)) return '—';
+  return bandText(v, COIN_PRICE_BANDS);
 }
 
 /** Decimals a 1-2-5 step needs to be written out: 0.0005 → 4, 50 → 0. */
@@ -81,4 +207,17 @@ export function localDateTime(ms: number, locale?: string): string {
     // a language tag Intl does not take
     return new Date(ms).toLocaleString('en-US', opts);
   }
+}
+
+/** A coin amount's unit and its decimals: en-US grouping, at most this many. */
+export interface FlowUnit {
+  unit: 'BTC' | 'ETH';
+  decimals: number;
+}
+export const BTC_UNIT: FlowUnit = { unit: 'BTC', decimals: 1 };
+export const ETH_UNIT: FlowUnit = { unit: 'ETH', decimals: 0 };
+
+/** "1,583.1 BTC", "-3,277 ETH": at most the unit's decimals, or exactly that many with `exact`. */
+export function amountText(v: number, u: FlowUnit, { exact = false, sign = 'minus' }: { exact?: boolean; sign?: SignRule } = {}): string {
+  return bandText(v, [{ min: 0, div: 1, suffix: ` ${u.unit}`, decimals: u.decimals, group: true, trim: !exact }], { sign });
 }

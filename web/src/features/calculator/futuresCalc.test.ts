@@ -21,6 +21,7 @@ describe('calculate', () => {
     expect(r.pnlAtTarget).toBeCloseTo(500, 6);
     expect(r.roiAtTarget).toBeCloseTo(50, 9);
     expect([moneyText(r.pnlAtTarget), roiText(r.roiAtTarget)]).toStrictEqual(['+$500.00', '+50.00%']);
+    expect([moneyText(-0.004), roiText(-0.001), moneyText(-950)]).toStrictEqual(['+$0.00', '+0.00%', '$-950.00']);
   });
 
   it.each([0, '0', '', 'abc', null])('counts leverage %j as 1: the long liquidation is entry × m', (leverage) => {

@@ -1,5 +1,7 @@
 // The futures calculator's arithmetic: an isolated-margin position's size, estimated liquidation
 // price and P&L, and how close the live price is to the liquidation.
+import { signedFixed } from '../../lib/numberText';
+
 export type Side = 'long' | 'short';
 export type Proximity = 'safe' | 'warn' | 'critical';
 
@@ -97,10 +99,11 @@ export function calculate(input: CalcInputs): CalcResult {
 export function moneyText(amount: number | null): string {
   if (amount === null || !Number.isFinite(amount)) return '—';
   const text = amount.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  return amount >= 0 ? `+$${text}` : `$${text}`;
+  // A loss that rounds to nothing reads as "+$0.00", not "$-0.00".
+  return amount >= 0 || Number(amount.toFixed(2)) === 0 ? `+$${text.replace(/^-/, '')}` : `$${text}`;
 }
 
-export const roiText = (roi: number | null): string => (roi === null ? '—' : `${roi >= 0 ? '+' : ''}${roi.toFixed(2)}%`);
+export const roiText = (roi: number | null): string => (roi === null ? '—' : `${signedFixed(roi, 2, '-', '+')}%`);
 
 export const sizeText = (size: number | null): string =>
   size === null || !Number.isFinite(size) ? '—' : size.toLocaleString('en-US', { minimumFractionDigits: 6, maximumFractionDigits: 6 });

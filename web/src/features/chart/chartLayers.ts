@@ -2,11 +2,11 @@
 // aggregated book's walls, the price-line groups and the markers. No chart library here, so the
 // rules can be checked without a canvas.
 import { INTERVAL_SECONDS, isNum, type Ohlcv } from '../../lib/analysis/indicators';
-import { signedFixed } from '../../lib/numberText';
 import type { LiqCluster, LiqLevel, MarketStructure, PatternHit, VolumeAnalysis, VolumeProfile } from '../../lib/analysis/chart';
 import type { DepthCluster } from '../../lib/analysis/depth';
 import type { BacktestTrade, OpenPosition } from '../../lib/analysis/backtest';
 import type { StrategySetup } from '../../lib/analysis/strategy';
+import { bandText, bands, signedFixed, type Band } from '../../lib/numberText';
 import type { PointOfInterest } from './pois';
 import type { LiquidationPayload, MergedBookLevel, SignalPayload, WhaleTxPayload } from '../../lib/backendTypes';
 
@@ -59,22 +59,30 @@ export const intervalSeconds = (interval: string): number => INTERVAL_SECONDS[in
 
 // One formatter for every call: toLocaleString with options builds a new one each time, and the
 // panels format dozens of prices per update.
-const groupedPrice = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 });
+const PRICES: readonly Band[] = [
+  // At most one decimal: levels and prints sit on whole prices.
+  ...bands([[100, 1, '', 1]], { group: true, trim: true }),
+  ...bands([
+    [1, 1, '', 2],
+    [0.001, 1, '', 4],
+    [0, 1, '', 8],
+  ]),
+];
 
 export function fmtPrice(v: number | null | undefined): string {
   if (!isNum(v)) return '—';
-  const a = Math.abs(v);
-  if (a < 0.001) return v.toFixed(8);
-  if (a < 1) return v.toFixed(4);
-  if (a < 100) return v.toFixed(2);
-  return groupedPrice.format(v);
+  return bandText(v, PRICES);
 }
 
+const USD: readonly Band[] = bands([
+  [1e9, 1e9, 'B', 2],
+  [1e6, 1e6, 'M', 2],
+  [1e3, 1e3, 'K', 0],
+  [0, 1, '', 0],
+]);
+
 export function fmtUsd(v: number): string {
-  if (v >= 1e9) return `$${(v / 1e9).toFixed(2)}B`;
-  if (v >= 1e6) return `$${(v / 1e6).toFixed(2)}M`;
-  if (v >= 1e3) return `$${(v / 1e3).toFixed(0)}K`;
-  return `$${Math.round(v)}`;
+  return bandText(v, USD, { prefix: '$' });
 }
 
 export function fmtAge(ms: number | null | undefined): string {

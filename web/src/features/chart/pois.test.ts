@@ -10,6 +10,7 @@ import {
   WHALE_KEEP_MS,
   type PoiCandidate,
   type WhalePrint,
+  fmtUsdShort,
 } from './pois';
 import type { Swing } from '../../lib/analysis/chart';
 import type { Ohlcv } from '../../lib/analysis/indicators';
@@ -150,5 +151,15 @@ describe('whale prints', () => {
     expect(other.usd).toBe(1e6);
     expect(clusterWhalePrints(prints, 100, 0.1, 2e6)).toHaveLength(1);
     expect(lastHourBalance(prints, now)).toEqual({ buy: 1e6, sell: 3e6, n: 2 });
+  });
+});
+
+describe('whale print sizes at their edges', () => {
+  it.each([
+    [999_960, '$1.0M'],
+    [999_960_000, '$1.0B'],
+    [999.6, '$1K'],
+  ])('%s reads %s', (v, text) => {
+    expect(fmtUsdShort(v)).toBe(text);
   });
 });

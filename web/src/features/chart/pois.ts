@@ -6,6 +6,7 @@ import { seededRandom } from '../../lib/resource';
 import type { LiqCluster, MarketStructure, Swing, VolumeProfile, VwapLine } from '../../lib/analysis/chart';
 import type { SideClusters } from '../../lib/analysis/depth';
 import type { LadderLevel } from '../../lib/analysis/strategy';
+import { bandText, bands, type Band } from '../../lib/numberText';
 
 export interface WhalePrint {
   id: string;
@@ -74,10 +75,14 @@ export function whaleMinUsd(coin: string): number {
   return 25_000;
 }
 
+const USD_SHORT: readonly Band[] = bands([
+  [1e9, 1e9, 'B', 1],
+  [1e6, 1e6, 'M', 1],
+  [0, 1e3, 'K', 0],
+]);
+
 export function fmtUsdShort(usd: number): string {
-  if (usd >= 1e9) return `$${(usd / 1e9).toFixed(1)}B`;
-  if (usd >= 1e6) return `$${(usd / 1e6).toFixed(1)}M`;
-  return `$${Math.round(usd / 1e3)}K`;
+  return bandText(usd, USD_SHORT, { prefix: '$' });
 }
 
 /**

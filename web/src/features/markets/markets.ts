@@ -1,6 +1,7 @@
 // The markets table's data: rows read from CoinGecko's and CoinPaprika's answers, breadth, the
 // table's filter and sort, and the view's number formats.
 import { toFiniteNumber } from '../../lib/data';
+import { bandText, bands, signedFixed, significantBand, type Band } from '../../lib/numberText';
 
 export interface MarketCoinRow {
   id: string;
@@ -319,25 +320,36 @@ export function sectorBackground(ch24h: number): string {
 
 // One formatter each: building one per cell costs more than drawing the table.
 const localeWhole = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
-const usWhole = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+
+const MONEY_BANDS: readonly Band[] = [
+  ...bands([
+    [1e12, 1e12, 'T', 2],
+    [1e9, 1e9, 'B', 2],
+    [1e6, 1e6, 'M', 1],
+  ]),
+  { min: 0, div: 1, suffix: '', decimals: 0, format: (x) => localeWhole.format(Math.round(x)), round: Math.round },
+];
 
 export function formatMoney(v: number | null): string {
   if (v === null) return '—';
-  if (v >= 1e12) return `$${(v / 1e12).toFixed(2)}T`;
-  if (v >= 1e9) return `$${(v / 1e9).toFixed(2)}B`;
-  if (v >= 1e6) return `$${(v / 1e6).toFixed(1)}M`;
-  return `$${localeWhole.format(Math.round(v))}`;
+  return bandText(v, MONEY_BANDS, { prefix: '$' });
 }
+
+const PRICE_BANDS: readonly Band[] = [
+  ...bands([[1000, 1, '', 0]], { group: true }),
+  ...bands([
+    [1, 1, '', 2],
+    [0.01, 1, '', 4],
+  ]),
+  significantBand(3),
+];
 
 export function formatPrice(v: number | null): string {
   if (v === null) return '—';
-  if (v >= 1000) return `$${usWhole.format(v)}`;
-  if (v >= 1) return `$${v.toFixed(2)}`;
-  if (v >= 0.01) return `$${v.toFixed(4)}`;
-  return `$${v.toPrecision(3)}`;
+  return bandText(v, PRICE_BANDS, { prefix: '$' });
 }
 
 export function formatChange(v: number | null): string {
   if (v === null) return '—';
-  return `${v >= 0 ? '+' : ''}${v.toFixed(2)}%`;
+  return `${signedFixed(v, 2, '-', '+')}%`;
 }

@@ -8,6 +8,8 @@ describe('macro figures', () => {
     [91.2e9, '$91.20B'],
     [4e6, '$4.00M'],
     [950.4, '$950'],
+    [999.996e9, '$1.00T'],
+    [999_999.6, '$1.00M'],
     [null, '—'],
     [Number.NaN, '—'],
   ])('money %j reads %s', (v, text) => {
@@ -18,6 +20,7 @@ describe('macro figures', () => {
     [2.345, '+2.3%', 'up'],
     [-1.26, '-1.3%', 'dn'],
     [0, '0.0%', ''],
+    [-0.04, '0.0%', ''],
     [undefined, '—', ''],
   ])('24h change %j reads %s coloured %j', (v, text, cls) => {
     expect(formatChange(v)).toStrictEqual({ text, cls });

@@ -2,6 +2,7 @@
 // next FOMC meeting's line and the tracked bills.
 import type { LegislationStatusPayload } from '../../lib/backendTypes';
 import { utcDateText, type FomcMeeting } from '../../lib/stores/fomc';
+import { bandText, bands, signedFixed, type Band } from '../../lib/numberText';
 
 export const STREAM_CHANNELS = [
   { id: 'bloomberg', label: 'Bloomberg TV', channelId: 'UCIALMKvObZNtJ6AmdCLP7Lg' },
@@ -34,22 +35,29 @@ export function streamEmbedUrl(channelId: string): string {
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 /** "$2.35T", "$91.20B", "$4.00M", "$950"; "—" for none. */
+const USD_BANDS: readonly Band[] = bands([
+  [1e12, 1e12, 'T', 2],
+  [1e9, 1e9, 'B', 2],
+  [1e6, 1e6, 'M', 2],
+  [0, 1, '', 0],
+]);
+
 export function formatUsd(v: unknown): string {
   if (!finite(v)) return '—';
-  if (v >= 1e12) return `$${(v / 1e12).toFixed(2)}T`;
-  if (v >= 1e9) return `$${(v / 1e9).toFixed(2)}B`;
-  if (v >= 1e6) return `$${(v / 1e6).toFixed(2)}M`;
-  return `$${v.toFixed(0)}`;
+  return bandText(v, USD_BANDS, { prefix: '$' });
 }
 
 export function formatPct(v: unknown): string {
   return finite(v) ? `${v.toFixed(1)}%` : '—';
 }
 
-/** The 24 h change: "+" only above 0, coloured only away from 0. */
+/** The 24 h change: "+" only above 0, coloured only when it does not read as 0. */
 export function formatChange(v: unknown): { text: string; cls: '' | 'up' | 'dn' } {
   if (!finite(v)) return { text: '—', cls: '' };
-  return { text: `${v > 0 ? '+' : ''}${v.toFixed(1)}%`, cls: v > 0 ? 'up' : v < 0 ? 'dn' : '' };
+  // Coloured as it reads: a change that rounds to 0.0% is neither.
+  const text = signedFixed(v, 1);
+  const shown = Number(text);
+  return { text: `${text}%`, cls: shown > 0 ? 'up' : shown < 0 ? 'dn' : '' };
 }
 
 const DAY_MS = 86_400_000;

@@ -1,6 +1,7 @@
 // The market as it stood when a trade note was written: price and changes, a read of four
 // timeframes, book and depth figures, CVD, derivatives, fear & greed, the chart's latest read and
 // the exchanges that were open. Candles are fetched; everything else is read from the stores.
+import { signedFixed } from '../../lib/numberText';
 import { get, type Readable } from 'svelte/store';
 import { fetchCandles, inDesktopShell } from '../../lib/backendApi';
 import type { ChartCandle, OrderbookAggregatePayload } from '../../lib/backendTypes';
@@ -144,7 +145,7 @@ export function describeFrame(f: FrameRead | null | undefined): string {
   if (!f) return '';
   const parts = [`${f.tf}: ${TREND_WORDS[f.trend] ?? 'no clear trend'}`];
   if (isNum(f.rsi)) parts.push(`RSI ${f.rsi.toFixed(0)}`);
-  if (isNum(f.vsEma50)) parts.push(`${f.vsEma50 >= 0 ? 'above' : 'below'} EMA50 (${f.vsEma50 >= 0 ? '+' : ''}${f.vsEma50.toFixed(1)}%)`);
+  if (isNum(f.vsEma50)) parts.push(`${f.vsEma50 >= 0 ? 'above' : 'below'} EMA50 (${signedFixed(f.vsEma50, 1, '-', '+')}%)`);
   if (isNum(f.relVolume)) parts.push(`vol ${f.relVolume.toFixed(1)}× avg`);
   if (f.lastBreak) parts.push(f.lastBreak);
   return parts.join(' · ');

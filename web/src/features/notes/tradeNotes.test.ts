@@ -7,6 +7,9 @@ import {
   fmtMoney,
   fmtPct,
   fmtPrice,
+  fmtLongTime,
+  fmtShortTime,
+  sixDigits,
   noteMatches,
   noteMovePct,
   noteToMarkdown,
@@ -305,13 +308,33 @@ describe('moves and texts', () => {
     [12.3456, '12.346'],
     [0.123456, '0.12346'],
     [0.000123456, '0.0001235'],
+    [1.234e-9, '0.000000001234'],
+    [999.9999, '1,000'],
+    [64_172, '64,172'],
     [Number.NaN, '—'],
     [null, '—'],
   ])('price %s reads %s', (v, text) => expect(fmtPrice(v)).toBe(text));
 
+  it.each([
+    [64_123.456, '64123.5'],
+    [2, '2'],
+    [0.0000091, '0.0000091'],
+    [1.23456789e-8, '0.0000000123457'],
+  ])('a live price %s fills an input as %s', (v, text) => {
+    expect(sixDigits(v)).toBe(text);
+  });
+
+  it('writes times of day on a 0–23 clock', () => {
+    const evening = new Date(2026, 11, 17, 21, 5, 9).getTime();
+    expect(fmtShortTime(evening)).toBe('Dec 17, 21:05');
+    expect(fmtLongTime(evening)).toMatch(/^Thu, Dec 17, 2026, 21:05:09 /);
+    expect(fmtShortTime(new Date(2026, 11, 17, 0, 30).getTime())).toBe('Dec 17, 00:30');
+  });
+
   it('formats percents and money', () => {
-    expect([fmtPct(0), fmtPct(-1.234), fmtPct(1.25, 1), fmtPct(null)]).toStrictEqual(['+0.00%', '-1.23%', '+1.3%', '—']);
+    expect([fmtPct(0), fmtPct(-0.001), fmtPct(-1.234), fmtPct(1.25, 1), fmtPct(null)]).toStrictEqual(['+0.00%', '+0.00%', '-1.23%', '+1.3%', '—']);
     expect([fmtMoney(2.5e9), fmtMoney(12_340_000), fmtMoney(45_600), fmtMoney(undefined)]).toStrictEqual(['$2.50B', '$12.3M', '$46K', '—']);
+    expect([fmtMoney(999_600), fmtMoney(999_960_000)]).toStrictEqual(['$1.0M', '$1.00B']);
   });
 
   it('shows the risk line only with entry, stop and target on a trade', () => {

@@ -11,6 +11,7 @@ import { notes as notesStore, notesError, notesReady } from '../../lib/stores/ma
 import { readText } from '../../lib/stores/persist';
 import { wellFormedJson } from '../../lib/wellFormedJson';
 import type { MarketSnapshot } from './marketSnapshot';
+import { bandText, bands, signedFixed, significantBand, significantText, type Band } from '../../lib/numberText';
 
 export type NoteSide = 'long' | 'short' | 'watch';
 
@@ -231,45 +232,56 @@ export function noteMovePct(note: Pick<TradeNote, 'entry' | 'side'>, price: numb
   return note.side === 'short' ? -m : m;
 }
 
-const grouped = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 });
+const PRICES: readonly Band[] = [
+  // At most one decimal: entries and stops are often typed as whole prices.
+  ...bands([[1000, 1, '', 1]], { group: true, trim: true }),
+  ...bands([
+    [1, 1, '', 3],
+    [0.01, 1, '', 5],
+  ]),
+  significantBand(4),
+];
 
 export function fmtPrice(v: number | null | undefined): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
-  const a = Math.abs(v);
-  if (a >= 1000) return grouped.format(v);
-  if (a >= 1) return v.toFixed(3);
-  if (a >= 0.01) return v.toFixed(5);
-  return v.toPrecision(4);
+  return bandText(v, PRICES);
 }
 
+/** "+" on every value that reads as zero or more. */
 export function fmtPct(v: number | null | undefined, decimals = 2): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
-  return `${v >= 0 ? '+' : ''}${v.toFixed(decimals)}%`;
+  return `${signedFixed(v, decimals, '-', '+')}%`;
 }
+
+const MONEY: readonly Band[] = bands([
+  [1e9, 1e9, 'B', 2],
+  [1e6, 1e6, 'M', 1],
+  [0, 1e3, 'K', 0],
+]);
 
 export function fmtMoney(v: number | null | undefined): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
-  if (v >= 1e9) return `$${(v / 1e9).toFixed(2)}B`;
-  if (v >= 1e6) return `$${(v / 1e6).toFixed(1)}M`;
-  return `$${(v / 1e3).toFixed(0)}K`;
+  return bandText(v, MONEY, { prefix: '$' });
 }
 
-const shortTime = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+// Times of day on the 0–23 clock every view uses.
+const shortTime = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 const longTime = new Intl.DateTimeFormat('en-US', {
   weekday: 'short',
   month: 'short',
   day: 'numeric',
   year: 'numeric',
-  hour: 'numeric',
+  hour: '2-digit',
   minute: '2-digit',
   second: '2-digit',
+  hourCycle: 'h23',
   timeZoneName: 'short',
 });
 export const fmtShortTime = (ms: number) => shortTime.format(ms);
 export const fmtLongTime = (ms: number) => longTime.format(ms);
 
 /** The price rounded to 6 significant digits, as an input's text. */
-export const sixDigits = (v: number) => String(Number(v.toPrecision(6)));
+export const sixDigits = (v: number) => significantText(v, 6, true);
 
 /** "Risk … · reward … · R:R …", or null when the line is not shown. */
 export function riskLine(side: NoteSide, entryText: string, stopText: string, targetText: string, leverageText: string): string | null {

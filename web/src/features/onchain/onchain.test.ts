@@ -55,6 +55,8 @@ describe('ETF flows', () => {
     [0, '$0.0M'],
     [999.9, '+$999.9M'],
     [-1000, '-$1.00B'],
+    [999.96, '+$1.00B'],
+    [-0.04, '$0.0M'],
     [null, '—'],
   ])('flow %s reads %s', (v, text) => {
     expect(formatEtfFlow(v)).toBe(text);
@@ -120,9 +122,20 @@ describe('exchange flows', () => {
   });
 
   it.each([
+    [-0.04, BTC_UNIT, false, '+0 BTC'],
+    [-0.04, BTC_UNIT, true, '+0.0 BTC'],
+    [-3277.4, ETH_UNIT, false, '-3,277 ETH'],
+    [0, ETH_UNIT, false, '+0 ETH'],
+  ])('signed amount %s reads as zero or more with its "+"', (v, unit, exact, text) => {
+    expect(signedAmount(v, unit, exact)).toBe(text);
+  });
+
+  it.each([
     [2_100_123.45, BTC_UNIT, '2,100,123.5 BTC'],
     [12, BTC_UNIT, '12 BTC'],
     [4_200_123.6, ETH_UNIT, '4,200,124 ETH'],
+    [-0.04, BTC_UNIT, '0 BTC'],
+    [-0.4, ETH_UNIT, '0 ETH'],
     [null, ETH_UNIT, '—'],
   ])('amount %s', (v, unit, text) => {
     expect(formatAmount(v, unit)).toBe(text);

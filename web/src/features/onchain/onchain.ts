@@ -2,6 +2,7 @@
 // over the stores' payloads.
 import type { EtfFlowsPayload } from '../../lib/backendApi';
 import { DASH } from '../../lib/dashboard';
+import { amountText, bandText, bands, type Band, type FlowUnit } from '../../lib/numberText';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -27,11 +28,14 @@ export const flowTone = (v: number | null | undefined) => (!finite(v) || v === 0
 
 // ---- ETF flows ----
 
+const ETF_BANDS: readonly Band[] = bands([
+  [1000, 1000, 'B', 2],
+  [0, 1, 'M', 1],
+]);
+
 export function formatEtfFlow(v: number | null | undefined): string {
   if (!finite(v)) return DASH;
-  const sign = v > 0 ? '+' : v < 0 ? '-' : '';
-  const a = Math.abs(v);
-  return a >= 1000 ? `${sign}$${(a / 1000).toFixed(2)}B` : `${sign}$${a.toFixed(1)}M`;
+  return bandText(v, ETF_BANDS, { prefix: '$', sign: 'plus' });
 }
 
 export function etfUpdatedAge(updatedAt: number | null | undefined, now: number): string {
@@ -79,21 +83,14 @@ export function etfSummary(p: EtfFlowsPayload): EtfSummary {
 
 // ---- exchange-wallet flows ----
 
-export interface FlowUnit {
-  unit: 'BTC' | 'ETH';
-  /** Amounts in figures: en-US grouping, at most this many decimals. */
-  decimals: number;
-}
-export const BTC_UNIT: FlowUnit = { unit: 'BTC', decimals: 1 };
-export const ETH_UNIT: FlowUnit = { unit: 'ETH', decimals: 0 };
+// Amounts of a coin are written as every view writes them (the dashboard's flow card too).
+export { BTC_UNIT, ETH_UNIT, type FlowUnit } from '../../lib/numberText';
 
-export function formatAmount(v: number | null | undefined, u: FlowUnit, exact = false): string {
-  if (!finite(v)) return DASH;
-  const digits = { maximumFractionDigits: u.decimals, minimumFractionDigits: exact ? u.decimals : 0 };
-  return `${v.toLocaleString('en-US', digits)} ${u.unit}`;
-}
+export const formatAmount = (v: number | null | undefined, u: FlowUnit, exact = false): string =>
+  finite(v) ? amountText(v, u, { exact }) : DASH;
 
-export const signedAmount = (v: number, u: FlowUnit, exact = false) => (v >= 0 ? '+' : '') + formatAmount(v, u, exact);
+/** "+" on every amount that reads as zero or more. */
+export const signedAmount = (v: number, u: FlowUnit, exact = false) => amountText(v, u, { exact, sign: 'plusZero' });
 
 /** Each delta stands for one 5-minute poll. */
 const POLL_MINUTES = 5;
@@ -145,9 +142,11 @@ const SATS_PER_BTC = 100_000_000;
 export const feeText = (sats: number, locale?: string) =>
   sats >= SATS_PER_BTC ? `${(sats / SATS_PER_BTC).toFixed(3)} BTC` : `${sats.toLocaleString(locale)} sats`;
 
+const NATIVE_BANDS: readonly Band[] = [...bands([[1000, 1, '', 0]], { group: true }), ...bands([[0, 1, '', 2]], { group: true, trim: true })];
+
 export function formatNative(v: number | null | undefined): string {
   if (!finite(v)) return DASH;
-  return v.toLocaleString('en-US', { maximumFractionDigits: Math.abs(v) >= 1000 ? 0 : 2 });
+  return bandText(v, NATIVE_BANDS);
 }
 
 /** What follows a transfer's value: its recipient on the EVM chains, its fee rate on Bitcoin. */

@@ -17,6 +17,9 @@ import {
   roundBandStep,
   venueLabel,
   type BookLevel,
+  cvdText,
+  formatCompactQty,
+  formatUsdSize,
 } from './orderbook';
 
 const lv = (price: number, qty: number, exchange = 'okx', market: 'spot' | 'perp' = 'spot'): BookLevel => ({
@@ -206,5 +209,19 @@ describe('stored choices', () => {
   ])('boards stored as %s', (text, expected) => {
     if (text !== null) store.set('vorlan-boards-shown-v1', text);
     expect(loadBoards()).toStrictEqual(expected === 'all' ? ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'XMR', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'] : expected);
+  });
+});
+
+describe('book sizes at their edges', () => {
+  it.each([
+    ['coin size 1e-7', () => formatCoinSize(1e-7), '0.0000001'],
+    ['coin size 9,999.96', () => formatCoinSize(9_999.96), '10.0K'],
+    ['book size 1e-9', () => formatCompactQty(1e-9), '0.000000001'],
+    ['book size 999.996', () => formatCompactQty(999.996), '1,000'],
+    ['USD size 999.96', () => formatUsdSize(999.96), '1.0K'],
+    ['a CVD of minus zero', () => cvdText(-0, 'BTC'), '0 BTC'],
+    ['a negative CVD', () => cvdText(-1234.4, 'BTC'), '-1,234 BTC'],
+  ])('%s', (_name, text, expected) => {
+    expect(text()).toBe(expected);
   });
 });

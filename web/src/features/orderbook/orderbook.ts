@@ -2,6 +2,7 @@
 // groupings, the depth chart's paths, and the figures' formats.
 import { priceSymbols } from '../../lib/stores/symbols';
 import { readJson, readText, writeJson, writeText } from '../../lib/stores/persist';
+import { bandText, bands, significantBand, type Band } from '../../lib/numberText';
 
 export type BookMarket = 'spot' | 'perp';
 
@@ -209,31 +210,36 @@ export function midDecimals(mid: number | null): number {
   return 8;
 }
 
-export function formatCoinSize(v: number): string {
-  const a = Math.abs(v);
-  if (a >= 1_000_000) return `${(v / 1_000_000).toFixed(2)}M`;
-  if (a >= 10_000) return `${(v / 1_000).toFixed(1)}K`;
-  if (a >= 100) return v.toFixed(1);
-  if (a >= 1) return v.toFixed(3);
-  return String(Number(v.toPrecision(3)));
-}
+const COIN_SIZES: readonly Band[] = [
+  ...bands([
+    [1e6, 1e6, 'M', 2],
+    [1e4, 1e3, 'K', 1],
+    [100, 1, '', 1],
+    [1, 1, '', 3],
+  ]),
+  significantBand(3, { trim: true }),
+];
 
-export function formatUsdSize(v: number): string {
-  const a = Math.abs(v);
-  if (a >= 1_000_000) return `${(v / 1_000_000).toFixed(2)}M`;
-  if (a >= 1_000) return `${(v / 1_000).toFixed(1)}K`;
-  return String(Math.round(v));
-}
+export const formatCoinSize = (v: number): string => bandText(v, COIN_SIZES);
+
+const USD_SIZES: readonly Band[] = bands([
+  [1e6, 1e6, 'M', 2],
+  [1e3, 1e3, 'K', 1],
+  [0, 1, '', 0],
+]);
+
+export const formatUsdSize = (v: number): string => bandText(v, USD_SIZES);
+
+const COMPACT_QTY: readonly Band[] = [
+  ...bands([[1000, 1, '', 0]], { group: true }),
+  ...bands([[1, 1, '', 2]]),
+  significantBand(2, { trim: true }),
+];
 
 /** Sizes on boards and the CVD value: no decimals from 1,000, two from 1, else 2 significant digits. */
-export function formatCompactQty(v: number): string {
-  const a = Math.abs(v);
-  if (a >= 1000) return Math.round(v).toLocaleString('en-US');
-  if (a >= 1) return v.toFixed(2);
-  return String(Number(v.toPrecision(2)));
-}
+export const formatCompactQty = (v: number): string => bandText(v, COMPACT_QTY);
 
-export const cvdText = (cvd: number, symbol: string) => `${cvd > 0 ? '+' : ''}${formatCompactQty(cvd)} ${symbol}`;
+export const cvdText = (cvd: number, symbol: string) => `${bandText(cvd, COMPACT_QTY, { sign: 'plus' })} ${symbol}`;
 
 /** Bid share of the shown USD, 50 when nothing is shown. */
 export function bidShare(bidUsd: number, askUsd: number): number {

@@ -73,6 +73,7 @@ describe('reads and cells', () => {
     [1, 'color-mix(in srgb, var(--accent-bull) 75%, var(--bg-panel-raised))', '1.00'],
     [0, 'color-mix(in srgb, var(--accent-bull) 0%, var(--bg-panel-raised))', '0.00'],
     [-0.5, 'color-mix(in srgb, var(--accent-bear) 37.5%, var(--bg-panel-raised))', '-0.50'],
+    [-0.001, 'color-mix(in srgb, var(--accent-bear) 0.075%, var(--bg-panel-raised))', '0.00'],
   ])('r = %s paints %s and reads %s', (r, css, text) => {
     expect(correlationCellColor(r)).toBe(css);
     expect(formatR(r)).toBe(text);

@@ -1,4 +1,5 @@
 // Pairwise correlation of the streamed coins' daily log returns.
+import { fixedText } from '../../lib/numberText';
 import type { SeriesCandle } from '../../lib/stores/rules';
 
 /** UTC day of the later candle -> ln(close / previous close); pairs with a missing or zero close are skipped. */
@@ -70,7 +71,7 @@ export function correlationCellColor(r: number | null): string {
   return `color-mix(in srgb, ${accent} ${Math.min(1, Math.abs(r)) * 75}%, var(--bg-panel-raised))`;
 }
 
-export const formatR = (r: number | null): string => (r === null ? '—' : r.toFixed(2));
+export const formatR = (r: number | null): string => (r === null ? '—' : fixedText(r, 2));
 
 export interface NotablePair {
   a: string;

@@ -1,5 +1,6 @@
 // The Movers table: the streamed coins' 1-hour, 24-hour and 7-day moves and 45-day extremes.
 import type { SeriesCandle } from '../../lib/stores/rules';
+import { coinPriceText, signedFixed } from '../../lib/numberText';
 
 export interface MoverRow {
   symbol: string;
@@ -117,14 +118,6 @@ export function moverSummary(rows: readonly MoverRow[]): MoverSummary | null {
 
 export const plural = (count: number, word: string): string => `${count} ${word}${count === 1 ? '' : 's'}`;
 
-const usTwo = new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 });
+export const formatMoverPrice = (v: number | null): string => coinPriceText(v);
 
-export function formatMoverPrice(v: number | null): string {
-  if (v === null) return '—';
-  if (v < 0.001) return v.toFixed(8);
-  if (v < 1) return v.toFixed(4);
-  if (v < 100) return v.toFixed(2);
-  return usTwo.format(v);
-}
-
-export const formatMoverChange = (v: number | null): string => (v === null ? '—' : `${v >= 0 ? '+' : ''}${v.toFixed(2)}%`);
+export const formatMoverChange = (v: number | null): string => (v === null ? '—' : `${signedFixed(v, 2, '-', '+')}%`);

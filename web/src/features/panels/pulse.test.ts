@@ -75,6 +75,8 @@ describe('dominance and money', () => {
     [9.87e11, '$987.0B'],
     [4.2e6, '$4.2M'],
     [950.4, '$950'],
+    [999.97e9, '$1.00T'],
+    [999.96e6, '$1.0B'],
   ])('%d is %s', (v, s) => {
     expect(formatPulseMoney(v)).toBe(s);
   });

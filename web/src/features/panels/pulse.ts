@@ -1,6 +1,7 @@
 // Market Pulse's readings: fear & greed bands, the halving countdown, dominance, the FOMC card,
 // bills and signal ages.
 import type { FomcMeeting } from '../../lib/stores/fomc';
+import { bandText, bands, type Band } from '../../lib/numberText';
 
 export type FearGreedBand = 'Extreme Fear' | 'Fear' | 'Neutral' | 'Greed' | 'Extreme Greed';
 
@@ -56,11 +57,15 @@ export interface DominanceSegments {
 
 export const dominanceSegments = (btc: number, eth: number): DominanceSegments => ({ btc, eth, others: Math.max(0, 100 - btc - eth) });
 
+const PULSE_MONEY: readonly Band[] = bands([
+  [1e12, 1e12, 'T', 2],
+  [1e9, 1e9, 'B', 1],
+  [1e6, 1e6, 'M', 1],
+  [0, 1, '', 0],
+]);
+
 export function formatPulseMoney(v: number): string {
-  if (v >= 1e12) return `$${(v / 1e12).toFixed(2)}T`;
-  if (v >= 1e9) return `$${(v / 1e9).toFixed(1)}B`;
-  if (v >= 1e6) return `$${(v / 1e6).toFixed(1)}M`;
-  return `$${v.toFixed(0)}`;
+  return bandText(v, PULSE_MONEY, { prefix: '$' });
 }
 
 export type FomcCard =

@@ -122,3 +122,12 @@ describe('volume watcher', () => {
     expect(trendBars(history)).toStrictEqual(expected);
   });
 });
+
+describe('volumes at their edges', () => {
+  it.each([
+    [1e-7, '0.00000010'],
+    [999.996, '1.00K'],
+  ])('%s reads %s', (v, text) => {
+    expect(formatVolume(v)).toBe(text);
+  });
+});

@@ -2,6 +2,7 @@
 // stores' per-coin entries, so the views only lay them out.
 import { DASH, WAITING, signed } from '../../lib/dashboard';
 import { INTERVALS } from '../../lib/stores/symbols';
+import { bandText, bands, significantBand, type Band } from '../../lib/numberText';
 
 export interface Cell {
   text: string;
@@ -106,13 +107,18 @@ export const confluenceText = (c: Confluence) => `${c.count}/${c.of} ${c.label}`
 /** A ratio at or above this lights the bar (and the back end's spike flag). */
 export const SPIKE_RATIO = 4;
 
+const VOLUME_BANDS: readonly Band[] = [
+  ...bands([
+    [1e6, 1e6, 'M', 2],
+    [1e3, 1e3, 'K', 2],
+    [1, 1, '', 2],
+  ]),
+  significantBand(2),
+];
+
 export function formatVolume(v: number | null | undefined): string {
   if (!finite(v)) return DASH;
-  const a = Math.abs(v);
-  if (a >= 1_000_000) return (v / 1_000_000).toFixed(2) + 'M';
-  if (a >= 1_000) return (v / 1_000).toFixed(2) + 'K';
-  if (a >= 1) return v.toFixed(2);
-  return v === 0 ? '0' : v.toPrecision(2);
+  return bandText(v, VOLUME_BANDS);
 }
 
 export interface VolumeEntry {

@@ -159,3 +159,13 @@ describe('createScanner', () => {
     expect(get(scanner.state)).toMatchObject({ running: false, done: 0 });
   });
 });
+
+describe('scanner prices at their edges', () => {
+  it.each([
+    [1.234e-7, '0.000000123'],
+    [999.996, '1,000'],
+    [0.99999, '1.00'],
+  ])('%s reads %s', (v, text) => {
+    expect(scanPriceText(v)).toBe(text);
+  });
+});

@@ -4,6 +4,7 @@
 import { writable, type Readable } from 'svelte/store';
 import { anchoredVwap, marketStructure, periodStart, volumeAnalysis, volumeProfile, type Trend } from '../../lib/analysis/chart';
 import { rsiSeries, type Ohlcv } from '../../lib/analysis/indicators';
+import { bandText, bands, signedFixed, significantBand, type Band } from '../../lib/numberText';
 
 export const MIN_SCAN_CANDLES = 60;
 export const SCAN_INTERVALS = ['15m', '1h', '4h', '1d'] as const;
@@ -199,15 +200,14 @@ export function createScanner(load: CandleLoader, pause: () => Promise<void> = n
 
 // ---- cells ----
 
+const SCAN_PRICES: readonly Band[] = [...bands([[1000, 1, '', 0]], { group: true }), ...bands([[1, 1, '', 2]]), significantBand(3)];
+
 export function scanPriceText(price: number): string {
   if (!Number.isFinite(price)) return '—';
-  const a = Math.abs(price);
-  if (a >= 1000) return price.toLocaleString('en-US', { maximumFractionDigits: 0 });
-  if (a >= 1) return price.toFixed(2);
-  return price.toPrecision(3);
+  return bandText(price, SCAN_PRICES);
 }
 
-export const signedPct = (v: number | null): string => (v === null ? '—' : `${v > 0 ? '+' : ''}${v.toFixed(2)}%`);
+export const signedPct = (v: number | null): string => (v === null ? '—' : `${signedFixed(v, 2)}%`);
 
 export const breakText = (row: Pick<ScanRow, 'event' | 'evAgo'>): string =>
   row.event !== '—' && row.evAgo !== null ? `${row.event} · ${row.evAgo}b` : row.event;

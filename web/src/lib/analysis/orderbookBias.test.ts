@@ -75,7 +75,8 @@ describe('bias formats', () => {
   it.each<[number, string]>([
     [1_250_000, '$1.25M'],
     [12_345, '$12.3K'],
-    [999.6, '$1000'],
+    [999.6, '$1.0K'],
+    [999_996, '$1.00M'],
     [640.2, '$640'],
   ])('usd %s -> %s', (v, text) => expect(formatUsd(v)).toBe(text));
 
@@ -84,6 +85,8 @@ describe('bias formats', () => {
     [0.4213, '0.4213'],
     [42.1, '42.10'],
     [64200.456, '64,200.46'],
+    [64328.4, '64,328.40'],
+    [0.99999, '1.00'],
     [null, '—'],
   ])('price %s -> %s', (v, text) => expect(formatBookPrice(v)).toBe(text));
 });

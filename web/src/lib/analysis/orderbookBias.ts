@@ -1,6 +1,6 @@
 // A lean read of a merged book: near-mid imbalance, whole-book imbalance and the skew of the
 // nearest walls, blended into one score from -100 (short) to +100 (long) with the reasons shown.
-import { distinctDecimals } from '../numberText';
+import { COIN_PRICE_BANDS, bandText, bands, distinctDecimals, type Band } from '../numberText';
 
 export interface BiasLevel {
   price: number;
@@ -43,23 +43,34 @@ const WIDE_SPREAD_PCT = 0.15;
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 /** "$1.25M", "$12.5K", "$640". */
+const USD: readonly Band[] = bands([
+  [1e6, 1e6, 'M', 2],
+  [1e3, 1e3, 'K', 1],
+  [0, 1, '', 0],
+]);
+
 export function formatUsd(v: number): string {
-  const a = Math.abs(v);
-  if (a >= 1_000_000) return `$${(v / 1_000_000).toFixed(2)}M`;
-  if (a >= 1_000) return `$${(v / 1_000).toFixed(1)}K`;
-  return `$${Math.round(v)}`;
+  return bandText(v, USD, { prefix: '$' });
+}
+
+// The coin price form, with room for more decimals: one table per count asked for.
+const bookPriceBands = new Map<number, Band[]>();
+function bookBands(minDecimals: number): Band[] {
+  let table = bookPriceBands.get(minDecimals);
+  if (!table) {
+    table = COIN_PRICE_BANDS.map((b) => ({ ...b, decimals: Math.max(b.decimals, minDecimals) }));
+    bookPriceBands.set(minDecimals, table);
+  }
+  return table;
 }
 
 /**
- * Prices: more decimals the smaller the price, grouped from 100 up; `minDecimals` asks for at
- * least that many, as for levels a tick apart.
+ * Prices: more decimals the smaller the price, grouped from 100 up, decimals kept; `minDecimals`
+ * asks for at least that many, as for levels a tick apart.
  */
 export function formatBookPrice(v: number | null | undefined, minDecimals = 0): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
-  const a = Math.abs(v);
-  const base = a < 0.001 ? 8 : a < 1 ? 4 : a < 100 ? 2 : null;
-  if (base !== null) return v.toFixed(Math.max(base, minDecimals));
-  return v.toLocaleString('en-US', { minimumFractionDigits: minDecimals, maximumFractionDigits: Math.max(2, minDecimals) });
+  return bandText(v, bookBands(Math.min(20, Math.max(0, Math.floor(minDecimals)))));
 }
 
 /** One format for a set of shown levels: two levels that differ never read alike. */

@@ -2,6 +2,7 @@
 // bars, the read of one bar's rows and of a whole series, and the visible volume profile.
 // Everything here is pure: given data in, a new value out.
 import type { BigPrint, FpBar, FpRow } from '../backendTypes';
+import { bandText, bands, type Band } from '../numberText';
 
 export const ROW_CHOICES: Readonly<Record<string, readonly number[]>> = {
   BTC: [5, 10, 25, 50, 100],
@@ -409,22 +410,21 @@ export function readFootprint(bar: ReadBar, options: Partial<ReadOptions> = {}):
 // ---- texts ----
 
 /** Unsigned volume text by magnitude. */
+const VOLUMES: readonly Band[] = bands([
+  [1e6, 1e6, 'M', 2],
+  [1e3, 1e3, 'K', 1],
+  [100, 1, '', 0],
+  [10, 1, '', 1],
+  [0, 1, '', 2],
+]);
+
 export function fmtVol(v: number): string {
-  const a = Math.abs(v);
-  if (!Number.isFinite(a)) return '—';
-  if (a >= 1e6) return `${(a / 1e6).toFixed(2)}M`;
-  if (a >= 1e3) return `${(a / 1e3).toFixed(1)}K`;
-  if (a >= 100) return a.toFixed(0);
-  if (a >= 10) return a.toFixed(1);
-  return a.toFixed(2);
+  return bandText(v, VOLUMES, { sign: 'none' });
 }
 
-/** Signed volume text: "+" or "−" (U+2212) in front, nothing for 0. */
+/** Signed volume text: "+" or "−" (U+2212) in front, nothing for a volume that reads as 0. */
 export function fmtSignedVol(v: number): string {
-  const text = fmtVol(v);
-  // A volume that reads as zero carries no sign.
-  if (/^0(\.0+)?$/.test(text)) return text;
-  return (v > 0 ? '+' : '\u2212') + text;
+  return bandText(v, VOLUMES, { sign: 'plus', minus: '\u2212' });
 }
 
 // ---- the flow verdict ----
@@ -802,9 +802,13 @@ export function fmtRowPrice(p: number | null | undefined, row: number | null): s
   return p.toLocaleString('en-US', { maximumFractionDigits: 1 });
 }
 
+const BIG_USD: readonly Band[] = bands([
+  [1e6, 1e6, 'M', 2],
+  [0, 1e3, 'K', 0],
+]);
+
 export function fmtBigUsd(usd: number): string {
-  if (usd >= 1e6) return `$${(usd / 1e6).toFixed(2)}M`;
-  return `$${Math.round(usd / 1e3)}K`;
+  return bandText(usd, BIG_USD, { prefix: '$' });
 }
 
 export function fmtAgeSeconds(s: number): string {

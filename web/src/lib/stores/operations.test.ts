@@ -64,4 +64,27 @@ describe('bot operations in the desktop shell', () => {
     // The status stays as set before the call until the back end says otherwise.
     expect(bot('whale-watcher')).toMatchObject({ status: 'installing', logs: [], startedAt: null });
   });
+
+  it('a bot started again after a quiet spell is not quiet before it prints', async () => {
+    const { quietFor, QUIET_AFTER_MS } = await import('../bots');
+    await ops.loadLocalBots();
+    shell.emit([
+      ['bot-status', JSON.stringify({ botId: 'arb-scanner', status: 'running' })],
+      ['bot-log', JSON.stringify({ botId: 'arb-scanner', line: 'polling' })],
+      ['bot-status', JSON.stringify({ botId: 'arb-scanner', status: 'stopped' })],
+    ]);
+    const later = bot('arb-scanner').lastLogAt! + 10 * QUIET_AFTER_MS;
+    await ops.requestBotStart('arb-scanner', {});
+    shell.emit([['bot-status', JSON.stringify({ botId: 'arb-scanner', status: 'running' })]]);
+    expect(quietFor(bot('arb-scanner'), later)).toBeNull();
+  });
+
+  it('a bot the back end still runs after a page reload shows as running, with what it printed since', async () => {
+    await ops.loadLocalBots();
+    shell.emit([['bot-log', JSON.stringify({ botId: 'whale-watcher', line: 'mempool: 3 big txs' })]]);
+    failing.set('run_local_bot', "bot 'whale-watcher' is already installing or running; stop it first");
+    await expect(ops.requestBotStart('whale-watcher', {})).resolves.toBeUndefined();
+    expect(bot('whale-watcher')).toMatchObject({ status: 'running', logs: ['mempool: 3 big txs'], startedAt: null });
+    expect(bot('whale-watcher').lastLogAt).not.toBeNull();
+  });
 });

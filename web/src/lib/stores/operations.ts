@@ -1,8 +1,9 @@
 // Store operations that call back-end commands; a command's failure reaches the caller and the
 // store keeps its value.
 import { addAlert, listAlerts, listLocalBotDefs, removeAlert, runLocalBot, stopLocalBot, type AlertDirection } from '../backendApi';
+import { get } from 'svelte/store';
 import { alerts, localBots } from './market';
-import { mergeBotDefs } from '../bots';
+import { mergeBotDefs, refusedAsRunning } from '../bots';
 
 export async function loadAlerts(): Promise<void> {
   alerts.set(await listAlerts());
@@ -26,8 +27,20 @@ export async function loadLocalBots(): Promise<void> {
 }
 
 export async function requestBotStart(id: string, env: Record<string, string>): Promise<void> {
-  localBots.update((bots) => bots.map((b) => (b.id === id ? { ...b, status: 'installing', logs: [], startedAt: null } : b)));
-  await runLocalBot(id, env);
+  const before = get(localBots).find((b) => b.id === id);
+  // A new run starts with no output: the last line of the run before must not make it quiet.
+  localBots.update((bots) => bots.map((b) => (b.id === id ? { ...b, status: 'installing', logs: [], startedAt: null, lastLogAt: null } : b)));
+  try {
+    await runLocalBot(id, env);
+  } catch (err) {
+    if (!refusedAsRunning(err)) throw err;
+    // The back end still runs the bot from before a page reload: show it as it is, stoppable.
+    localBots.update((bots) =>
+      bots.map((b) =>
+        b.id === id ? { ...b, status: 'running', logs: before?.logs ?? [], startedAt: before?.startedAt ?? null, lastLogAt: before?.lastLogAt ?? null } : b,
+      ),
+    );
+  }
 }
 
 export async function requestBotStop(id: string): Promise<void> {
