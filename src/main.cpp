@@ -15,6 +15,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -94,6 +95,10 @@ shell::AppContext build_context_on_own_thread() {
 }  // namespace
 
 int main() {
+  // Forty-odd threads write and free books of hundreds of KB; each thread's own arena kept the
+  // high-water mark of its share after a heavy view closed. Two arenas keep less of it idle, at no
+  // measurable cost in contention.
+  mallopt(M_ARENA_MAX, 2);
   shell::prepare_web_engine_environment();
   shell::show_startup_warning();
   load_dotenv();
