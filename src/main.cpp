@@ -95,9 +95,8 @@ shell::AppContext build_context_on_own_thread() {
 }  // namespace
 
 int main() {
-  // Forty-odd threads write and free books of hundreds of KB; each thread's own arena kept the
-  // high-water mark of its share after a heavy view closed. Two arenas keep less of it idle, at no
-  // measurable cost in contention.
+  // Forty-odd threads write and free books of hundreds of KB, and each thread's own arena kept its
+  // share of a heavy view's high-water mark after the view closed. Two arenas keep less of it.
   mallopt(M_ARENA_MAX, 2);
   shell::prepare_web_engine_environment();
   shell::show_startup_warning();
