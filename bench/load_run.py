@@ -10,11 +10,15 @@ events from the back end's emit to the page's listeners (the shell's event stamp
 scripts/bench-backend.sh (a display of its own, loopback only).
 
 Usage: load_run.py BINARY [SECONDS] [--minutes M] [--idle SECONDS] [--constant] [--samples FILE.csv]
+                   [--log FILE] [--views V1,V2,...]
   SECONDS / --minutes  length of the load phase, shared evenly by the views (default 60 s)
   --idle               length of the idle phase before it: venues connected, no frames (default 30 s)
   --constant           Binance, Coinbase and Bitstamp repeat the same fixture frames (nothing on screen
                        moves) and no other fake is started
-  --samples            every 5 s sample of every process, as CSV
+  --samples            every 5 s sample of every process, as CSV (resident memory by kind too)
+  --log                where to keep what the app and its web view processes printed
+  --views              the views held open in turn, in this order (default: all six), e.g. one alone
+                       for a long while to see whether its memory settles
 """
 import argparse
 import json
@@ -26,6 +30,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "smoke"))
@@ -87,6 +92,27 @@ def rss_mib(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1]) / 1024
     return 0.0
+
+
+def rss_parts_mib(pid):
+    """(anonymous, file-backed, shared memory) parts of the resident set, MiB."""
+    parts = {"RssAnon:": 0.0, "RssFile:": 0.0, "RssShmem:": 0.0}
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        key = line.split(None, 1)[0] if line else ""
+        if key in parts:
+            parts[key] = int(line.split()[1]) / 1024
+    return parts["RssAnon:"], parts["RssFile:"], parts["RssShmem:"]
+
+
+def memory_parts(app_pid):
+    """{pid: (anonymous, file, shared memory) MiB} for the app and each of its processes."""
+    out = {}
+    for p in family(app_pid):
+        try:
+            out[p] = rss_parts_mib(p)
+        except OSError:
+            pass
+    return out
 
 
 def name_of(pid, app_pid):
@@ -459,6 +485,44 @@ class Page:
         self.run("window.__vorlanEventDelays && window.__vorlanEventDelays.reset();")
 
 
+class BridgeWatch:
+    """Twice a second, the bridge's backlog as the shell's probe file tells it: the events waiting for
+    the page, their text, and the batch texts the view still holds."""
+
+    def __init__(self, page):
+        self.page, self.readings, self.stopped = page, [], threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopped.wait(0.5):
+            bridge = (self.page.state() or {}).get("bridge") or {}
+            if "queued" in bridge:
+                self.readings.append((time.monotonic(), bridge["queued"], bridge.get("queuedBytes", 0), bridge.get("lent", 0)))
+
+    def between(self, t0, t1):
+        return [r for r in self.readings if t0 <= r[0] < t1]
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(timeout=5)
+
+
+def backlog_report(watch, spans):
+    """Per view, the bridge's backlog at its peak and on average."""
+    lines = ["  bridge backlog per view (events waiting / their MiB / batch texts the view holds; peak, mean):"]
+    for view, t0, t1 in spans:
+        rs = watch.between(t0, t1)
+        if not rs:
+            lines.append(f"    {view:<12} no reading")
+            continue
+        peak = [max(r[k] for r in rs) for k in (1, 2, 3)]
+        mean = [sum(r[k] for r in rs) / len(rs) for k in (1, 2, 3)]
+        lines.append(f"    {view:<12} peak {peak[0]:6d} / {peak[1] / 2**20:6.1f} / {peak[2]:2d}   "
+                     f"mean {mean[0]:8.1f} / {mean[1] / 2**20:6.1f} / {mean[2]:4.1f}")
+    return lines
+
+
 def stop_app(app):
     if app is None:
         return
@@ -480,7 +544,7 @@ def run_phase(app_pid, seconds, t0, phase, samples, first=None):
     while (left := seconds - (time.monotonic() - t_first)) > 0 or last is first:
         time.sleep(min(SAMPLE_S, max(0.0, left)))
         last = measure(app_pid, True)
-        samples.append((phase, time.monotonic() - t0, last[0]))
+        samples.append((phase, time.monotonic() - t0, last[0], memory_parts(app_pid)))
     return first, last, time.monotonic() - t_first
 
 
@@ -537,6 +601,24 @@ def phase_report(label, first, last, elapsed):
     return [head, *lines]
 
 
+def parts_report(points, app_pid, samples):
+    """Per process, the slope of each kind of resident memory over the points: which one grows."""
+    if len(points) < 2:
+        return []
+    names = {pid: name for *_, m, _ in samples for pid, (name, _, _) in m.items()}
+    lines = ["  resident memory by kind after warm-up, first -> last (slope MiB/min):"]
+    for pid in sorted(points[-1][1], key=lambda p: (p != app_pid, p)):
+        series = [(t, parts[pid]) for t, parts in points if pid in parts]
+        if len(series) < 2:
+            continue
+        cells = []
+        for k, label in enumerate(("anon", "file", "shmem")):
+            cells.append(f"{label} {series[0][1][k]:.0f} -> {series[-1][1][k]:.0f} "
+                         f"({slope_mib_per_min([(t, v[k]) for t, v in series]):+.2f})")
+        lines.append(f"    {names.get(pid, '?'):<16} pid {pid:<7} " + ", ".join(cells))
+    return lines
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -545,10 +627,15 @@ def main(argv=None):
     parser.add_argument("--idle", type=int, default=30)
     parser.add_argument("--constant", action="store_true")
     parser.add_argument("--samples")
+    parser.add_argument("--log")
+    parser.add_argument("--views")
     args = parser.parse_args(argv)
     binary = pathlib.Path(args.binary).resolve()
     seconds = int(args.minutes * 60) if args.minutes else args.seconds
-    per_view = max(1.0, seconds / len(VIEWS))
+    views = args.views.split(",") if args.views else VIEWS
+    if unknown := [v for v in views if v not in VIEWS]:
+        parser.error(f"unknown views: {', '.join(unknown)} (known: {', '.join(VIEWS)})")
+    per_view = max(1.0, seconds / len(views))
 
     venues = ConstantVenues() if args.constant else MarketVenues()
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="vorlan-load-"))
@@ -566,7 +653,7 @@ def main(argv=None):
         samples = []
         idle = run_phase(app.pid, args.idle, t0, "idle", samples) if args.idle > 0 else None
         # The dashboard (the first view) is on screen when the first frames come.
-        page.open_view(VIEWS[0])
+        page.open_view(views[0])
         page.watch_first_price()
         page.reset_delays()
         venues.loud = True
@@ -576,7 +663,8 @@ def main(argv=None):
         start, rows = (measure(app.pid, True), time.monotonic()), []
         held = start
         first_price = None
-        for view in VIEWS:
+        watch, spans = BridgeWatch(page), []
+        for view in views:
             clicked = (measure(app.pid, True), time.monotonic())
             shown = page.open_view(view)
             part = run_phase(app.pid, per_view, t0, "load", samples, first=clicked)
@@ -584,6 +672,8 @@ def main(argv=None):
                 first_price = page.marks().get("firstPrice")
             rows.append((view, shown, part, app.pid))
             held = (part[1], time.monotonic())
+            spans.append((view, clicked[1], held[1]))
+        watch.stop()
         load = (start[0], held[0], held[1] - start[1])
         frames = venues.sent() - sent_before
         by_fake = {k: n - by_fake_before.get(k, 0) for k, n in venues.by_fake().items()}
@@ -598,6 +688,8 @@ def main(argv=None):
               f"{frames / load[2]:.0f} venue frames/s for {load[2]:.0f} s, {per_view:.0f} s a view")
         if idle:
             print("\n".join(phase_report("idle", *idle)))
+            idle_parts = [(t, parts) for phase, t, _, parts in samples if phase == "idle"]
+            print("\n".join(parts_report(idle_parts, app.pid, samples)).replace("after warm-up", "while idle"))
         print("\n".join(phase_report("load", *load)))
         first_frame = venues.first_frame_at
         if first_price == -1:
@@ -615,12 +707,14 @@ def main(argv=None):
               + f"; in composite prices: {', '.join(f'{k} {n}' for k, n in sorted(priced.items(), key=lambda kv: -kv[1]))}")
         print("\n".join(view_report(rows)))
         print("\n".join(delay_report(delays)))
+        if watch.readings:
+            print("\n".join(backlog_report(watch, spans)))
         print("\n".join(thread_report(load[0], load[1], app.pid)))
         print("  events handed to the page during the load: "
               + ", ".join(f"{k} {n}" for k, n in sorted(handed.items(), key=lambda kv: -kv[1])))
 
         # Warm-up: two minutes when the load phase is long enough to show a plateau, else its first third.
-        load_samples = [(t, m) for phase, t, m in samples if phase == "load"]
+        load_samples = [(t, m) for phase, t, m, _ in samples if phase == "load"]
         load_start = load_samples[0][0] - SAMPLE_S if load_samples else 0
         warm = 120 if seconds >= 360 else seconds / 3
         after = [(t, m) for t, m in load_samples if t - load_start >= warm]
@@ -631,17 +725,20 @@ def main(argv=None):
             print(f"  memory after {warm:.0f} s of load: all {total[0][1]:.0f} -> {total[-1][1]:.0f} MiB "
                   f"(spread {span:.0f} MiB, {span / total[0][1] * 100:.1f} %), slope "
                   f"{slope_mib_per_min(total):+.2f} MiB/min; app process {slope_mib_per_min(app_only):+.2f} MiB/min")
+            print("\n".join(parts_report([(t, parts) for phase, t, _, parts in samples
+                                           if phase == "load" and t - load_start >= warm], app.pid, samples)))
         print("  samples (s: app CPU s / web CPU s / all RSS MiB):")
-        for phase, t, m in samples:
+        for phase, t, m, _ in samples:
             app_cpu = sum(c for n, c, _ in m.values() if n == "app")
             web_cpu = sum(c for n, c, _ in m.values() if is_web(n))
             print(f"    {phase} {t:6.0f}  {app_cpu:7.1f} / {web_cpu:7.1f} / {sum(r for _, _, r in m.values()):7.1f}")
         if args.samples:
             with open(args.samples, "w") as out:
-                out.write("phase,seconds,pid,name,cpu_s,rss_mib\n")
-                for phase, t, m in samples:
+                out.write("phase,seconds,pid,name,cpu_s,rss_mib,anon_mib,file_mib,shmem_mib\n")
+                for phase, t, m, parts in samples:
                     for pid, (name, cpu, rss) in m.items():
-                        out.write(f"{phase},{t:.1f},{pid},{name},{cpu:.2f},{rss:.1f}\n")
+                        anon, file, shmem = parts.get(pid, (0.0, 0.0, 0.0))
+                        out.write(f"{phase},{t:.1f},{pid},{name},{cpu:.2f},{rss:.1f},{anon:.1f},{file:.1f},{shmem:.1f}\n")
         # What the app said on its standard error, by source: a fake it could not read shows here.
         sources = {}
         for line in (tmp / "app.log").read_text(errors="replace").splitlines():
@@ -657,6 +754,8 @@ def main(argv=None):
         raise
     finally:
         stop_app(app)
+        if args.log and (tmp / "app.log").exists():
+            shutil.copyfile(tmp / "app.log", args.log)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

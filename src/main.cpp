@@ -15,6 +15,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -94,6 +95,9 @@ shell::AppContext build_context_on_own_thread() {
 }  // namespace
 
 int main() {
+  // Forty-odd threads write and free books of hundreds of KB, and each thread's own arena kept its
+  // share of a heavy view's high-water mark after the view closed. Two arenas keep less of it.
+  mallopt(M_ARENA_MAX, 2);
   shell::prepare_web_engine_environment();
   shell::show_startup_warning();
   load_dotenv();

@@ -158,6 +158,7 @@ BridgeStats PageBridge::stats() const {
   std::lock_guard lk(mu_);
   BridgeStats out = stats_;
   out.queued = queue_.size();
+  for (const auto& event : queue_) out.queued_bytes += event.json.size();
   out.lent = lent_;
   return out;
 }

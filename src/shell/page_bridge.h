@@ -33,6 +33,7 @@ struct BridgeStats {
   uint64_t refused = 0;         // messages dropped: malformed, or the view was not on the page's origin
   uint64_t opened = 0;          // URLs handed to the browser
   uint64_t queued = 0;          // events waiting for the page at this moment
+  uint64_t queued_bytes = 0;    // their payloads' text
   uint64_t lent = 0;            // batch texts the view still holds
   std::map<std::string, uint64_t, std::less<>> events;  // events handed to the page, by name
 };

@@ -1,8 +1,10 @@
 // Exploration only (VORLAN_HEAP_PROBE=seconds per view): the page's heap after GC and its DOM counts
-// per view under a live-rate feed.
+// per view under a live-rate feed (VORLAN_HEAP_FEED=live: the browser tests' stream at the back end's
+// rates, candles and their bias among them, instead of this file's books and prices).
 import { afterAll, afterEach, beforeAll, describe, it } from 'vitest';
 import { writeFileSync } from 'node:fs';
 import { browserSuite, sidebarItem } from './harness';
+import { startStream } from './liveStream';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 const SECONDS = Number(process.env.VORLAN_HEAP_PROBE ?? 0);
@@ -67,7 +69,13 @@ describe.skipIf(!SECONDS)('heap probe', () => {
     await cdp.send('HeapProfiler.enable');
     const rows: string[] = ['t,view,heapMiB,nodes,listeners,documents,events'];
     const t0 = Date.now();
-    await page.evaluate(startFeed, Number(process.env.VORLAN_HEAP_RATE ?? 1));
+    if (process.env.VORLAN_HEAP_FEED === 'live') {
+      await startStream(page);
+      await page.evaluate(() => {
+        const w = window as unknown as { __feedCount: number; __streamed: { events: number } };
+        Object.defineProperty(w, '__feedCount', { get: () => w.__streamed.events });
+      });
+    } else await page.evaluate(startFeed, Number(process.env.VORLAN_HEAP_RATE ?? 1));
     // Calls that build a formatter each time they are given options.
     await page.evaluate(() => {
       const w = window as unknown as { __fmt: Record<string, number> };
