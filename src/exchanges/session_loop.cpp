@@ -5,6 +5,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <variant>
 
@@ -31,10 +32,25 @@ asio::awaitable<SessionResult> subscribe(net::WebSocket& ws, std::string text) {
   co_return co_await ws.send_text(std::move(text));
 }
 
+Silence::Silence(asio::any_io_executor ex, std::chrono::nanoseconds limit) : timer_(std::move(ex)), limit_(limit) {
+  restart();
+}
+
+void Silence::restart() { deadline_ = std::chrono::steady_clock::now() + limit_; }
+
+asio::awaitable<SessionResult> Silence::watch(std::string text) {
+  for (;;) {
+    timer_.expires_at(deadline_);
+    co_await timer_.async_wait(asio::use_awaitable);
+    if (std::chrono::steady_clock::now() >= deadline_) co_return std::unexpected(std::move(text));
+  }
+}
+
 asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, AnsweringFrameReader read,
-                                           std::string_view answer_failed) {
+                                           std::string_view answer_failed, Silence* silence) {
   for (;;) {
     auto msg = co_await ws.read();
+    if (silence) silence->restart();
     if (!msg) co_return std::unexpected(std::move(msg.error()));
     if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
     if (msg->kind != net::WsMessage::Kind::text) continue;
@@ -44,12 +60,12 @@ asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, AnsweringFrameRea
   }
 }
 
-asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, FrameReader read) {
+asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, FrameReader read, Silence* silence) {
   AnsweringFrameReader never_answers = [read = std::move(read)](std::string_view text) -> std::optional<std::string> {
     read(text);
     return std::nullopt;
   };
-  co_return co_await read_stream(ws, std::move(never_answers), std::string_view());
+  co_return co_await read_stream(ws, std::move(never_answers), std::string_view(), silence);
 }
 
 asio::awaitable<SessionResult> keep_alive(net::WebSocket& ws, std::chrono::milliseconds period,
@@ -66,6 +82,17 @@ asio::awaitable<SessionResult> read_stream_kept_alive(net::WebSocket& ws, FrameR
                                                       std::function<std::string()> ping) {
   using namespace asio::experimental::awaitable_operators;
   auto ended = co_await (read_stream(ws, std::move(read)) || keep_alive(ws, period, std::move(ping)));
+  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+}
+
+asio::awaitable<SessionResult> read_stream_kept_alive(net::WebSocket& ws, FrameReader read,
+                                                      std::chrono::milliseconds period,
+                                                      std::function<std::string()> ping,
+                                                      std::chrono::nanoseconds silence_limit, std::string silent) {
+  using namespace asio::experimental::awaitable_operators;
+  Silence silence(co_await asio::this_coro::executor, silence_limit);
+  auto ended = co_await (read_stream(ws, std::move(read), &silence) || silence.watch(std::move(silent)) ||
+                         keep_alive(ws, period, std::move(ping)));
   co_return std::visit([](auto& r) { return std::move(r); }, ended);
 }
 

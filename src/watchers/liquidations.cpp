@@ -13,13 +13,11 @@
 #include "net/websocket.h"
 #include "settings/notify.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <variant>
 
 namespace vorlan::watchers {
 
@@ -168,31 +166,7 @@ void emit_liquidations(std::span<const json::value> data, App& app, bool notify,
 
 // ---- the stream ----
 
-namespace {
-
-using SessionResult = std::expected<void, std::string>;
-
-asio::awaitable<SessionResult> read_liquidation_frames(App& app, net::WebSocket& ws,
-                                                       const LiquidationStreamOptions& opts) {
-  const std::string silent = "no message for " + limit_text(opts.silence_limit);
-  for (;;) {
-    // A connection that stays open but says nothing is ended and opened again.
-    auto msg = co_await core::with_timeout(opts.silence_limit, ws.read(), silent);
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    switch (msg->kind) {
-      case net::WsMessage::Kind::close:
-        co_return std::unexpected(std::string("stream closed"));
-      case net::WsMessage::Kind::text:
-        if (msg->data == "pong") break;
-        if (auto data = liquidation_frame_data(msg->data)) emit_liquidations(*data, app, true, opts.notify);
-        break;
-      default:  // the client answered pings itself; binary frames and pongs carry nothing
-        break;
-    }
-  }
-}
-
-}  // namespace
+using exchanges::SessionResult;
 
 asio::awaitable<SessionResult> liquidation_session(App& app, const LiquidationStreamOptions& opts) {
   const std::string url = opts.url.empty() ? core::endpoint("okx_ws", exchanges::okx::kWsUrl) : opts.url;
@@ -200,10 +174,15 @@ asio::awaitable<SessionResult> liquidation_session(App& app, const LiquidationSt
   auto ws = co_await net::WebSocket::connect(url, std::move(ws_opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
   if (auto sent = co_await ws->send_text(liquidation_subscription()); !sent) co_return sent;
-  using namespace asio::experimental::awaitable_operators;
-  auto ended = co_await (read_liquidation_frames(app, *ws, opts) ||
-                         exchanges::keep_alive(*ws, opts.keep_alive, [] { return std::string("ping"); }));
-  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+  exchanges::FrameReader read = [&app, &opts](std::string_view text) {
+    if (text == "pong") return;
+    if (auto data = liquidation_frame_data(text)) emit_liquidations(*data, app, true, opts.notify);
+  };
+  // A connection that stays open but says nothing is ended and opened again.
+  std::string silent = "no message for " + limit_text(opts.silence_limit);
+  co_return co_await exchanges::read_stream_kept_alive(*ws, std::move(read), opts.keep_alive,
+                                                       [] { return std::string("ping"); }, opts.silence_limit,
+                                                       std::move(silent));
 }
 
 asio::awaitable<void> run_liquidation_stream(App& app, std::chrono::nanoseconds start_delay,
