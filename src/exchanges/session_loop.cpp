@@ -46,6 +46,16 @@ asio::awaitable<SessionResult> Silence::watch(std::string text) {
   }
 }
 
+asio::awaitable<SessionResult> until_silent(Silence& silence, asio::awaitable<SessionResult> session,
+                                           std::string silent) {
+  using namespace asio::experimental::awaitable_operators;
+  // One group of two, the watch in it: had the watch a group of its own inside the session's,
+  // its end would wait there for the reader to wind down while the keep-alive's failed write
+  // ended the outer group first.
+  auto ended = co_await (std::move(session) || silence.watch(std::move(silent)));
+  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+}
+
 asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, AnsweringFrameReader read,
                                            std::string_view answer_failed, Silence* silence) {
   for (;;) {
@@ -77,23 +87,30 @@ asio::awaitable<SessionResult> keep_alive(net::WebSocket& ws, std::chrono::milli
   }
 }
 
+namespace {
+
+asio::awaitable<SessionResult> read_kept_alive(net::WebSocket& ws, FrameReader read, std::chrono::milliseconds period,
+                                               std::function<std::string()> ping, Silence* silence) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ended = co_await (read_stream(ws, std::move(read), silence) || keep_alive(ws, period, std::move(ping)));
+  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+}
+
+}  // namespace
+
 asio::awaitable<SessionResult> read_stream_kept_alive(net::WebSocket& ws, FrameReader read,
                                                       std::chrono::milliseconds period,
                                                       std::function<std::string()> ping) {
-  using namespace asio::experimental::awaitable_operators;
-  auto ended = co_await (read_stream(ws, std::move(read)) || keep_alive(ws, period, std::move(ping)));
-  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+  co_return co_await read_kept_alive(ws, std::move(read), period, std::move(ping), nullptr);
 }
 
 asio::awaitable<SessionResult> read_stream_kept_alive(net::WebSocket& ws, FrameReader read,
                                                       std::chrono::milliseconds period,
                                                       std::function<std::string()> ping,
                                                       std::chrono::nanoseconds silence_limit, std::string silent) {
-  using namespace asio::experimental::awaitable_operators;
   Silence silence(co_await asio::this_coro::executor, silence_limit);
-  auto ended = co_await (read_stream(ws, std::move(read), &silence) || silence.watch(std::move(silent)) ||
-                         keep_alive(ws, period, std::move(ping)));
-  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+  co_return co_await until_silent(silence, read_kept_alive(ws, std::move(read), period, std::move(ping), &silence),
+                                  std::move(silent));
 }
 
 asio::awaitable<void> supervise_stream(std::chrono::nanoseconds start_delay, FeedSender feed, ExchangeId exchange,

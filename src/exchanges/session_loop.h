@@ -36,10 +36,6 @@ using FrameReader = std::function<void(std::string_view text)>;
 using AnsweringFrameReader = std::function<std::optional<std::string>(std::string_view text)>;
 
 // The deadline of a stream's wait for its next message; whoever takes a message moves it on.
-// Watched as a branch of its own beside the reader and the keep-alive, the deadline is the
-// session's end the moment it passes: the read and the write it then cuts short (the socket is
-// shut) cannot report first. A deadline inside the reader could be overtaken by the keep-alive's
-// cut-short write, and the end would read "ping failed".
 class Silence {
  public:
   Silence(boost::asio::any_io_executor ex, std::chrono::nanoseconds limit);
@@ -52,6 +48,12 @@ class Silence {
   std::chrono::nanoseconds limit_;
   std::chrono::steady_clock::time_point deadline_;
 };
+
+// Runs `session` (a stream's reader and keep-alive) until it ends, or until `silence` passes,
+// which ends it with `silent`. A passed deadline is the end at once, whatever it then cuts short:
+// the socket it shuts fails a keep-alive's write too, and that write must not name the end.
+boost::asio::awaitable<SessionResult> until_silent(Silence& silence, boost::asio::awaitable<SessionResult> session,
+                                                   std::string silent);
 
 // Reads until the stream ends, which is always an error: "stream closed" for a close frame,
 // the client's text for a read error. Pings were answered by the client itself; pongs and

@@ -55,19 +55,17 @@ asio::awaitable<TradeSessionResult> send_keep_alive(net::WebSocket& ws, Silence&
   }
 }
 
-TradeSessionResult first_of(std::variant<TradeSessionResult, TradeSessionResult> r) {
-  return std::visit([](auto& v) { return std::move(v); }, r);
-}
-
-TradeSessionResult first_of(std::variant<TradeSessionResult, TradeSessionResult, TradeSessionResult> r) {
-  return std::visit([](auto& v) { return std::move(v); }, r);
+asio::awaitable<TradeSessionResult> read_kept_alive(net::WebSocket& ws, Silence& s, OrderFlowSender& tx,
+                                                    const TradeParser& parser, KeepAlive keep_alive) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ended = co_await (read_frames(ws, s, tx, parser) || send_keep_alive(ws, s, std::move(keep_alive)));
+  co_return std::visit([](auto& v) { return std::move(v); }, ended);
 }
 
 }  // namespace
 
 asio::awaitable<TradeSessionResult> trade_feed_session(TradeFeedParams params, OrderFlowSender& tx,
                                                        TradeFeedTiming timing) {
-  using namespace asio::experimental::awaitable_operators;
   net::WsOptions opts;
   opts.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timing.connect_timeout);
   auto ws = co_await net::WebSocket::connect(std::move(params.url), std::move(opts));
@@ -80,16 +78,14 @@ asio::awaitable<TradeSessionResult> trade_feed_session(TradeFeedParams params, O
   tx.send(OrderFlowMsg::status(params.venue, true));
 
   Silence silence(co_await asio::this_coro::executor, timing.silence_limit);
-  const std::string silent(kNoData);
+  std::string silent(kNoData);
   if (!params.keep_alive) {
-    auto ended = co_await (read_frames(*ws, silence, tx, params.parser) || silence.watch(silent));
-    co_return first_of(std::move(ended));
+    co_return co_await exchanges::until_silent(silence, read_frames(*ws, silence, tx, params.parser), std::move(silent));
   }
   KeepAlive keep_alive = std::move(*params.keep_alive);
   if (timing.keep_alive) keep_alive.period = *timing.keep_alive;
-  auto ended = co_await (read_frames(*ws, silence, tx, params.parser) || silence.watch(silent) ||
-                         send_keep_alive(*ws, silence, std::move(keep_alive)));
-  co_return first_of(std::move(ended));
+  co_return co_await exchanges::until_silent(
+      silence, read_kept_alive(*ws, silence, tx, params.parser, std::move(keep_alive)), std::move(silent));
 }
 
 Backoff next_backoff(std::chrono::nanoseconds current, std::chrono::nanoseconds lasted, const TradeFeedTiming& timing) {
