@@ -33,6 +33,7 @@ from fake_candles import FakeCandles  # noqa: E402
 from smoke import seed_orderflow_days  # noqa: E402
 from fake_venue import LOAD_COINS, FakeVenue, per_coin as frames_per_coin  # noqa: E402
 from load_fakes import LoadFakes  # noqa: E402
+from page_script import hand_over, script_path  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIXTURES = ROOT / "tests" / "fixtures"
@@ -325,7 +326,7 @@ class Page:
 
     def __init__(self, probe):
         self.probe = probe
-        self.script = pathlib.Path(str(probe) + ".js")
+        self.script = script_path(probe)
         self.marks_written = 0
 
     def state(self):
@@ -344,7 +345,7 @@ class Page:
         raise RuntimeError(f"timed out waiting for {what}")
 
     def run(self, js, limit=30):
-        self.script.write_text(js)
+        hand_over(self.probe, js)
         deadline = time.monotonic() + limit
         while self.script.exists():
             if time.monotonic() > deadline:

@@ -18,13 +18,13 @@ results=build/test/test-results
 rm -rf "$results"
 mkdir -p "$results"
 log=$(mktemp)
-ctest --preset test -j "$(nproc)" --repeat until-pass:2 2>&1 | tee "$log"
+ctest --preset test -j "$(nproc)" 2>&1 | tee "$log"
 suites=$(sed -nE 's/.*tests passed, [0-9]+ tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
 if [ -z "$suites" ]; then
   echo "ctest did not report a result"
   failed=$((failed + 1))
 else
-  # The suites still failing after their second try, listed after "The following tests FAILED:".
+  # The failed suites, listed after "The following tests FAILED:".
   counts=$(sed -n '/^The following tests FAILED:/,$p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - (.+) \([^()]+\)$/\1/p' |
     python3 scripts/count-gtest.py "$results" "$suites" || echo "0 1")
   passed=$((passed + ${counts% *}))
@@ -128,8 +128,7 @@ lap 'page imports'
 
 # The built page in headless Chromium, in preview mode.
 browser_log=$(mktemp)
-# Like a failed C++ suite, a failed browser test is tried once more.
-VORLAN_E2E_DIST=$PWD/build/test/dist bash scripts/page-browser-tests.sh --retry=1 >"$browser_log" 2>&1
+VORLAN_E2E_DIST=$PWD/build/test/dist bash scripts/page-browser-tests.sh >"$browser_log" 2>&1
 cat "$browser_log"
 line=$(tail -1 "$browser_log")
 rm -f "$browser_log"
@@ -144,12 +143,7 @@ fi
 lap 'browser'
 
 # The real window under Xvfb, then the shell's WebKit tests on the same display.
-# Like a failed C++ test, a failed smoke run is tried once more; its first verdict is printed.
-smoke() { bash scripts/smoke-test.sh build/test/vorlan-terminal | tail -1; }
-if ! line=$(smoke) || [ "$line" != "smoke: ok" ]; then
-  echo "first smoke run: $line"
-  line=$(smoke)
-fi
+line=$(bash scripts/smoke-test.sh build/test/vorlan-terminal | tail -1)
 if [ "$line" = "smoke: ok" ]; then
   echo "$line"
   shell_passed=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\./\1/p' build/artifacts/smoke-report.txt | tail -1)

@@ -4,6 +4,7 @@
 #include "fakes/fake_ws_server.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,10 +25,9 @@ using testing::FakeWsConnection;
 using testing::FakeWsServer;
 using testing::WsFault;
 
-// How often a venue goes down, and for how long: long enough that a stream still shown as
-// open at the end of the window would be a stale status, not one in flight.
+// How often a venue goes down, and for how long at least. It comes back up once the soak has
+// seen it shown down (or after kNoticeLimit, which the soak judges a fault).
 constexpr size_t kDownEvery = 20;
-constexpr auto kDownFor = 700ms;
 
 std::string fixture(std::string_view venue, std::string_view name) {
   std::ifstream in(std::string(VORLAN_FIXTURES_DIR) + "/" + std::string(venue) + "/" + std::string(name),
@@ -53,7 +53,9 @@ struct Fake {
   FakeWsServer server;
   std::atomic<size_t> upgrades{0};
   std::mutex mu;
+  std::condition_variable cv;
   bool down = false;
+  bool seen = false;        // while down: the soak has seen the venue shown down
   int64_t quiet_since = 0;  // while down: from when no stream of this fake is open
 };
 
@@ -84,23 +86,26 @@ void go_down(Fake& f, WsFault fault) {
     std::lock_guard lk(f.mu);
     if (f.down) return;
     f.down = true;
+    f.seen = false;
   }
   set_fault_retrying(f, fault);
   drop_open_streams(f);
   // An upgrade already under way when the fault was set may still finish: give it time, end it too.
   std::this_thread::sleep_for(20ms);
   drop_open_streams(f);
-  {
-    std::lock_guard lk(f.mu);
-    f.quiet_since = now_ns();
-  }
-  std::this_thread::sleep_for(kDownFor);
   int64_t from = 0;
-  int64_t to = now_ns();
   {
     std::lock_guard lk(f.mu);
+    f.quiet_since = from = now_ns();
+  }
+  say("quiet " + std::string(f.row.exchange) + " " + std::to_string(from));
+  std::this_thread::sleep_for(kDownFor);
+  {
+    std::unique_lock lk(f.mu);
+    f.cv.wait_until(lk, Clock::now() + (kNoticeLimit - kDownFor), [&] { return f.seen || stopping.load(); });
     from = f.quiet_since;
   }
+  const int64_t to = now_ns();
   set_fault_retrying(f, WsFault::none);
   say("down " + std::string(f.row.exchange) + " " + std::to_string(from) + " " + std::to_string(to));
   std::lock_guard lk(f.mu);
@@ -263,10 +268,23 @@ int run_fake_venues(double chaos_seconds) {
     say("calm");
   });
 
-  // The parent closes our stdin when it is done.
+  // "seen <exchange>" from the parent; it closes our stdin when it is done.
   for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream in(line);
+    std::string kind, exchange;
+    in >> kind >> exchange;
+    for (auto& f : fakes) {
+      if (kind != "seen" || f->row.exchange != exchange) continue;
+      std::lock_guard lk(f->mu);
+      if (f->down) f->seen = true;
+      f->cv.notify_all();
+    }
   }
   stopping = true;
+  for (auto& f : fakes) {
+    std::lock_guard lk(f->mu);
+    f->cv.notify_all();
+  }
   schedule.join();
   for (auto& f : fakes)
     say("upgrades " + std::string(f->row.exchange) + " " + std::to_string(f->server.upgrade_count()) + " " +

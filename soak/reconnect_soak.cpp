@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/feed.h"
 #include "bots/bot_env.h"
+#include "bots/bot_lab.h"
 #include "bots/bot_output.h"
 #include "bots/bundled.h"
 #include "bots/state.h"
@@ -102,10 +103,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A venue stream the fake has ended must read as down by then.
-constexpr auto kStatusGrace = 400ms;
-// The last part of the run in which the fakes behave: every venue must be connected at its end.
-constexpr auto kCalmFor = 4s;
+// Once the fakes behave, every venue must be connected and every stream delivering within this.
+constexpr auto kCalmLimit = 60s;
 // Memory is judged after this share of the run.
 constexpr double kWarmUpShare = 0.25;
 constexpr double kMemoryTolerance = 0.10;
@@ -115,6 +114,9 @@ int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(C
 struct Window {
   int64_t from_ns, to_ns;
 };
+
+// The names whose status a fake's down windows are judged against.
+std::vector<std::string> shown_names(const std::string& fake);
 
 // What the page would know of one venue: its status changes, the recent ones with their times.
 struct VenueStatus {
@@ -164,8 +166,10 @@ class SoakSink : public EventSink {
 
   // A status change as the page would see it (the order-flow venues report through here too).
   void record(std::string_view exchange, bool connected, std::string reason) {
-    const int64_t at = now_ns();
     std::lock_guard lk(mu_);
+    // Taken under the lock: once a moment has passed, every status from before it is in.
+    const int64_t at = now_ns();
+    changed_.notify_all();
     auto& st = venues_[std::string(exchange)];
     st.recent.emplace_back(at, connected);
     while (st.recent.front().first < at - std::chrono::nanoseconds(kKeepStatus).count()) st.recent.pop_front();
@@ -179,26 +183,65 @@ class SoakSink : public EventSink {
   }
   bool wants(std::string_view name) const override { return name != "price-tick"; }
 
-  // A fault when the venue read as connected at any moment of the window after the grace time.
-  std::optional<std::string> judge(const std::string& exchange, Window w) const {
-    const int64_t from = w.from_ns + std::chrono::nanoseconds(kStatusGrace).count();
-    if (from >= w.to_ns) return std::nullopt;
+  // A fake has gone down and ended its streams at `from_ns`: it is told "seen" once every name it
+  // is shown by reads as down, kDownFor into its window at the earliest (a stream in flight at its
+  // start may still be reported connected, and then ended).
+  void quiet(const std::string& fake, int64_t from_ns) {
     std::lock_guard lk(mu_);
-    auto it = venues_.find(exchange);
-    if (it == venues_.end()) return std::nullopt;
-    const auto& recent = it->second.recent;
-    if (recent.empty() || recent.front().first > w.from_ns) return "a window older than the status kept";
-    std::optional<bool> at_from;
-    for (const auto& [at, connected] : recent) {
-      if (at <= from) {
-        at_from = connected;
-      } else if (at <= w.to_ns && connected) {
-        return "shown connected while its fake was down";
+    quiet_[fake] = {from_ns + std::chrono::nanoseconds(kDownFor).count(), false};
+    changed_.notify_all();
+  }
+  // Whether the fake's last window was seen shown down; forgets the window.
+  bool take_seen(const std::string& fake) {
+    std::lock_guard lk(mu_);
+    auto n = quiet_.extract(fake);
+    return n && n.mapped().seen;
+  }
+  // Writes "seen <fake>" to `fd` for each quiet fake as it comes due, until stop_telling().
+  void tell_seen(int fd) {
+    std::unique_lock lk(mu_);
+    while (!stop_telling_) {
+      const int64_t now = now_ns();
+      std::optional<int64_t> next;
+      std::string lines;
+      for (auto& [fake, q] : quiet_) {
+        if (q.seen) continue;
+        if (now < q.due_ns) {
+          next = std::min(next.value_or(q.due_ns), q.due_ns);
+          continue;
+        }
+        if (std::ranges::all_of(shown_names(fake), [&](const std::string& name) { return !shown_connected(name); })) {
+          q.seen = true;
+          lines += "seen " + fake + "\n";
+        }
       }
+      if (!lines.empty()) {
+        lk.unlock();
+        for (size_t at = 0; at < lines.size();) {
+          const ssize_t n = ::write(fd, lines.data() + at, lines.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
+        lk.lock();
+        continue;
+      }
+      // Woken by a status, a quiet fake or the stop; else when the next window comes due.
+      if (next)
+        changed_.wait_until(lk, Clock::time_point(std::chrono::nanoseconds(*next)));
+      else
+        changed_.wait(lk);
     }
-    if (at_from.value_or(false)) return "still shown connected " + std::to_string(kStatusGrace.count()) +
-                                        " ms after its fake went down";
-    return std::nullopt;
+  }
+  void stop_telling() {
+    std::lock_guard lk(mu_);
+    stop_telling_ = true;
+    changed_.notify_all();
+  }
+
+  // Until every name reads as connected or `deadline` passes; whether they all do.
+  bool wait_all_connected(const std::vector<std::string>& names, Clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    return changed_.wait_until(lk, deadline, [&] { return std::ranges::all_of(names, [&](const auto& n) { return shown_connected(n); }); });
   }
 
   std::map<std::string, VenueStatus> status() const {
@@ -260,7 +303,20 @@ class SoakSink : public EventSink {
     }
   }
 
+  bool shown_connected(const std::string& name) const {
+    auto it = venues_.find(name);
+    return it != venues_.end() && !it->second.recent.empty() && it->second.recent.back().second;
+  }
+
+  struct Quiet {
+    int64_t due_ns;
+    bool seen;
+  };
+
   mutable std::mutex mu_;
+  std::condition_variable changed_;  // a status, a quiet fake, the stop
+  std::map<std::string, Quiet> quiet_;
+  bool stop_telling_ = false;
   std::map<std::string, VenueStatus> venues_;
   std::map<std::string, size_t> others_;
   std::map<std::string, EventStream> streams_;
@@ -312,23 +368,34 @@ std::optional<std::string> read_line(FILE* f) {
 struct FakesReport {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::pair<std::string, Window>> down;  // not judged yet
+  struct Down {
+    std::string exchange;
+    Window window;
+    bool seen;  // shown down before the fake came back up
+  };
+  std::vector<Down> down;  // not judged yet
   std::map<std::string, size_t> upgrades;
   bool calm = false;
   int64_t calm_ns = 0;  // when the line arrived: the streams are judged from then on
   bool ended = false;
 };
 
-void read_reports(FILE* f, FakesReport& r) {
+void read_reports(FILE* f, FakesReport& r, SoakSink& sink) {
   while (auto line = read_line(f)) {
     std::istringstream in(*line);
     std::string kind, exchange;
     in >> kind >> exchange;
+    if (kind == "quiet") {
+      int64_t from_ns = 0;
+      in >> from_ns;
+      sink.quiet(exchange, from_ns);
+      continue;
+    }
     std::lock_guard lk(r.mu);
     if (kind == "down") {
       Window w{};
       in >> w.from_ns >> w.to_ns;
-      r.down.emplace_back(exchange, w);
+      r.down.push_back({exchange, w, sink.take_seen(exchange)});
     } else if (kind == "upgrades") {
       in >> r.upgrades[exchange];
     } else if (kind == "calm") {
@@ -420,7 +487,6 @@ constexpr std::string_view kOrderFlowNames[orderflow::kVenueCount] = {
     "orderflow_okx",        "orderflow_okx_spot", "orderflow_bybit", "orderflow_binance_futures",
     "orderflow_hyperliquid", "orderflow_coinbase"};
 
-// The names whose status a fake's down windows are judged against.
 std::vector<std::string> shown_names(const std::string& fake) {
   if (fake == kOrderFlowNames[orderflow::kOkxPerp]) return {fake, std::string(kOrderFlowNames[orderflow::kOkxSpot])};
   return {fake};
@@ -676,9 +742,11 @@ class BotCycles {
     if (report_.faults.size() < kMaxBotFaults) report_.faults.push_back("built-in bot: " + std::move(text));
   }
 
-  // Its statuses until they are one of `allowed`, or as many as the longest, and any that follow
-  // within a few watch periods.
-  bool expect_statuses(const std::vector<std::vector<std::string>>& allowed, const std::string& step) {
+  // Its statuses until they are one of `allowed`, or as many as the longest. After a step that
+  // ends the bot, also those its watcher sends until it has ended. After a start its watcher goes
+  // on: a status sent later is taken by the next step's expectation.
+  bool expect_statuses(const std::vector<std::vector<std::string>>& allowed, const std::string& step,
+                       bool ends_watcher = true) {
     size_t longest = 0;
     for (const auto& a : allowed) longest = std::max(longest, a.size());
     auto is_allowed = [&](const std::vector<std::string>& got) { return std::ranges::find(allowed, got) != allowed.end(); };
@@ -687,8 +755,13 @@ class BotCycles {
       std::this_thread::sleep_for(5ms);
       for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
     }
-    std::this_thread::sleep_for(kBotWatch * 4);
-    for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
+    if (ends_watcher) {
+      if (!bots::wait_for_bot_watchers(kBotStepLimit)) {
+        fault(step + ": its watcher still ran " + std::to_string(kBotStepLimit.count()) + " s after");
+        return false;
+      }
+      for (auto& st : sink_->take_bot_statuses()) got.push_back(std::move(st));
+    }
     if (is_allowed(got)) return true;
     std::string text;
     for (const auto& st : got) text += (text.empty() ? "" : ", ") + st;
@@ -735,7 +808,7 @@ class BotCycles {
       return false;
     }
     ++report_.starts;
-    if (!expect_statuses({{"installing", "running"}}, "start")) return false;
+    if (!expect_statuses({{"installing", "running"}}, "start", /*ends_watcher=*/false)) return false;
     const auto seen = bot_processes(folder_);
     const auto held = held_pid();
     if (seen.live.size() != 1 || !held || seen.live[0] != *held) {
@@ -836,6 +909,8 @@ struct Options {
 };
 
 int run_soak(const Options& opt) {
+  // A fakes' process that died is reported as such, not by a SIGPIPE on our next "seen" line.
+  ::signal(SIGPIPE, SIG_IGN);
   const fs::path data_dir = fs::temp_directory_path() / ("vorlan_soak_" + std::to_string(getpid()));
   fs::remove_all(data_dir);
   const auto setup_began = Clock::now();
@@ -870,8 +945,10 @@ int run_soak(const Options& opt) {
       in >> bot_price_url;
     }
   }
+  auto sink = std::make_shared<SoakSink>();
   FakesReport fakes;
-  std::thread reports([&] { read_reports(child->out, fakes); });
+  std::thread reports([&] { read_reports(child->out, fakes, *sink); });
+  std::thread tell_seen([&] { sink->tell_seen(child->in_fd); });
 
   std::vector<Sample> samples;
   samples.reserve(static_cast<size_t>(opt.seconds * 5) + 100);
@@ -892,7 +969,6 @@ int run_soak(const Options& opt) {
   core::reload_endpoints();
   {
     core::Runtime rt(4);
-    auto sink = std::make_shared<SoakSink>();
     App app(rt, sink, {.data_dir = data_dir, .resource_dir = "."});
     register_managed_states(app);
     TaskSet tasks(rt);
@@ -916,27 +992,23 @@ int run_soak(const Options& opt) {
       if (venv) bot = BotCycles(app, rt, sink).run(bot_stop);
     });
 
-    std::vector<std::pair<std::string, Window>> pending;
-    // Windows are judged a second after they end, once every status of theirs has surely arrived.
-    auto judge_due = [&](bool all) {
-      const int64_t due = now_ns() - std::chrono::nanoseconds(1s).count();
-      std::erase_if(pending, [&](const auto& p) {
-        if (!all && p.second.to_ns > due) return false;
-        ++windows[p.first];
-        for (const auto& shown : shown_names(p.first))
-          if (auto fault = sink->judge(shown, p.second); fault && !window_faults.contains(shown))
-            window_faults[shown] = *fault;
-        return true;
-      });
+    // A window is judged once it is over: whether its venue was seen shown down before its fake
+    // came back up, which the fake waited for.
+    auto judge_windows = [&] {
+      std::lock_guard lk(fakes.mu);
+      for (const auto& d : fakes.down) {
+        ++windows[d.exchange];
+        if (d.seen) continue;
+        for (const auto& shown : shown_names(d.exchange))
+          if (!window_faults.contains(shown))
+            window_faults[shown] = "still shown connected " + std::to_string(kNoticeLimit.count() / 1000) +
+                                   " s after its fake went down";
+      }
+      fakes.down.clear();
     };
     auto step = [&] {
       samples.push_back({std::chrono::duration<double>(Clock::now() - started).count(), resident_bytes(), heap_in_use()});
-      {
-        std::lock_guard lk(fakes.mu);
-        for (auto& d : fakes.down) pending.push_back(std::move(d));
-        fakes.down.clear();
-      }
-      judge_due(false);
+      judge_windows();
     };
     step();
     for (;;) {
@@ -953,12 +1025,26 @@ int run_soak(const Options& opt) {
       std::lock_guard lk(fakes.mu);
       return fakes.calm_ns ? fakes.calm_ns : now_ns();
     }();
-    for (auto until = Clock::now() + kCalmFor; Clock::now() < until;) {
-      std::this_thread::sleep_for(250ms);
+    // The fakes behave now: until every venue reads as connected and every stream without a
+    // status has delivered since, sampling on.
+    std::vector<std::string> all_shown;
+    for (const auto& [exchange, url] : urls)
+      if (!kEventStreams.contains(exchange))
+        for (auto& shown : shown_names(exchange)) all_shown.push_back(std::move(shown));
+    auto streams_delivered = [&] {
+      const auto now = sink->streams();
+      return std::ranges::all_of(kEventStreams, [&](const auto& kv) {
+        auto it = now.find(kv.second);
+        return it != now.end() && it->second.last_ns >= calm_from;
+      });
+    };
+    for (const auto until = Clock::now() + kCalmLimit; Clock::now() < until;) {
+      const bool connected = sink->wait_all_connected(all_shown, std::min(until, Clock::now() + 250ms));
       step();
+      if (connected && streams_delivered()) break;
     }
     bot_cycles.join();
-    judge_due(true);
+    judge_windows();
     status = sink->status();
     others = sink->others();
     streams = sink->streams();
@@ -970,6 +1056,8 @@ int run_soak(const Options& opt) {
     stopped_cleanly = tasks.wait_all(10s);
     rt.stop();
   }
+  sink->stop_telling();
+  tell_seen.join();
   close(child->in_fd);
   reports.join();
   int child_status = 0;

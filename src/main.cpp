@@ -2,6 +2,7 @@
 // application context (built on a thread of its own), then the event loop on this thread.
 #include "app/app.h"
 #include "app/dotenv.h"
+#include "app/page_reads.h"
 #include "bots/state.h"
 #include "commands/commands.h"
 #include "core/log.h"
@@ -105,6 +106,8 @@ int main() {
   App app(runtime, bridge, {.data_dir = shell::app_data_dir(), .resource_dir = shell::resource_dir()});
 
   register_managed_states(app);
+  // The bridge knows what the page's views read; the aggregator asks it before merging a coin's books.
+  app.manage<PageReadsState>().page = bridge;
 
   shell_options.setup = [&app] {
     if (auto started = setup_app(app); !started) core::log_line("setup", started.error());

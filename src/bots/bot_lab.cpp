@@ -6,7 +6,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #ifndef VORLAN_DEV_RESOURCE_DIR
 #define VORLAN_DEV_RESOURCE_DIR "."
@@ -73,7 +76,37 @@ std::expected<void, std::string> copy_dir_recursive(const fs::path& from, const 
   return {};
 }
 
-core::Task watch_local_bot(App& app, std::string id, std::chrono::nanoseconds period) {
+namespace {
+
+std::mutex watchers_mu;
+std::condition_variable watchers_cv;
+size_t live_watchers = 0;
+
+// Counts a watcher from its creation to the end of its frame, whether it ran or not.
+class WatcherCount {
+ public:
+  WatcherCount() {
+    std::lock_guard lk(watchers_mu);
+    ++live_watchers;
+  }
+  WatcherCount(WatcherCount&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+  WatcherCount(const WatcherCount&) = delete;
+  WatcherCount& operator=(const WatcherCount&) = delete;
+  WatcherCount& operator=(WatcherCount&&) = delete;
+  ~WatcherCount() {
+    if (!counted_) return;
+    {
+      std::lock_guard lk(watchers_mu);
+      --live_watchers;
+    }
+    watchers_cv.notify_all();
+  }
+
+ private:
+  bool counted_ = true;
+};
+
+core::Task watch(App& app, std::string id, std::chrono::nanoseconds period, WatcherCount) {
   auto* state = app.try_state<AppState>();
   if (!state) co_return;
   core::Interval timer(co_await boost::asio::this_coro::executor, period);
@@ -107,6 +140,17 @@ core::Task watch_local_bot(App& app, std::string id, std::chrono::nanoseconds pe
     }
     co_return;
   }
+}
+
+}  // namespace
+
+core::Task watch_local_bot(App& app, std::string id, std::chrono::nanoseconds period) {
+  return watch(app, std::move(id), period, WatcherCount{});
+}
+
+bool wait_for_bot_watchers(std::chrono::milliseconds limit) {
+  std::unique_lock lk(watchers_mu);
+  return watchers_cv.wait_for(lk, limit, [] { return live_watchers == 0; });
 }
 
 }  // namespace vorlan::bots

@@ -35,4 +35,7 @@ inline constexpr std::chrono::milliseconds kBotWatchPeriod{1500};
 // `bot-status` "stopped" (exit code 0) or "error". Ends without a word when the entry is gone.
 core::Task watch_local_bot(App& app, std::string id, std::chrono::nanoseconds period = kBotWatchPeriod);
 
+// Watchers are not joined; tests wait here until every one of them has ended, its last report sent.
+bool wait_for_bot_watchers(std::chrono::milliseconds limit);
+
 }  // namespace vorlan::bots

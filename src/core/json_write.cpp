@@ -18,10 +18,12 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr double kPlainMin = 1e-6;
 constexpr double kPlainMax = 1e16;
 
-// 0: written as is; otherwise the letter of the short escape, or 'u' for \u00XX.
+// 0: written as is; otherwise the letter of the short escape, 'u' for \u00XX, or '8' for a byte that
+// starts (or breaks) a multi-byte UTF-8 sequence.
 constexpr auto kEscape = [] {
   std::array<char, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  for (int c = 0x80; c < 0x100; ++c) t[c] = '8';
   t['\b'] = 'b';
   t['\f'] = 'f';
   t['\n'] = 'n';
@@ -31,6 +33,32 @@ constexpr auto kEscape = [] {
   t['\\'] = '\\';
   return t;
 }();
+
+// The length of the well-formed UTF-8 sequence that starts at s[i] (a byte of 0x80 or more); 0 when
+// it is ill-formed (a stray continuation, an overlong form, a surrogate, past U+10FFFF, cut short).
+size_t utf8_sequence(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = at(i);
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < n || at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  return n;
+}
 
 template <class Int>
 void append_integer(std::string& out, Int i) {
@@ -145,8 +173,19 @@ void json_append_string(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const char e = kEscape[static_cast<unsigned char>(s[i])];
     if (e == 0) continue;
+    if (e == '8') {
+      if (const size_t n = utf8_sequence(s, i)) {
+        i += n - 1;
+        continue;
+      }
+    }
     out.append(s.data() + run, i - run);
     run = i + 1;
+    if (e == '8') {
+      // Outside text that is not UTF-8: every JSON text written here is, so no reader checks it again.
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
     out += '\\';
     if (e == 'u') {
       const auto c = static_cast<unsigned char>(s[i]);

@@ -9,6 +9,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -43,7 +44,16 @@ std::string alert_message(std::string_view symbol, std::string_view direction, d
   return out;
 }
 
-Aggregator::Aggregator(App& app, Clock::time_point start) : app_(app), cvd_reset_at_(start) {}
+namespace {
+
+std::shared_ptr<PageReads> page_reads_of(App& app) {
+  auto* state = app.try_state<PageReadsState>();
+  return state ? state->page : nullptr;
+}
+
+}  // namespace
+
+Aggregator::Aggregator(App& app, Clock::time_point start) : app_(app), page_(page_reads_of(app)), cvd_reset_at_(start) {}
 
 const SymbolState* Aggregator::symbol(std::string_view s) const {
   auto it = symbols_.find(s);
@@ -188,13 +198,26 @@ void Aggregator::on_book(FeedMessage::Book& b, Clock::time_point now) {
   else
     s.books.push_back({now, std::move(b)});
 
-  if (!due(s.last_book, now)) return;
+  // A coin nobody reads is only kept: no pass, no text, until a view reads it.
+  s.book_read = book_read(symbol);
+  if (!s.book_read || !due(s.last_book, now)) return;
   s.last_book = now;
   emit_aggregate(symbol, s, now);
 }
 
+void Aggregator::on_reads_changed(Clock::time_point now) {
+  for (auto& [symbol, s] : symbols_) {
+    const bool was = s.book_read;
+    s.book_read = book_read(symbol);
+    // Within the pace: a coin read again less than 200 ms after its last pass waits for its next book.
+    if (!s.book_read || was || s.books.empty() || !due(s.last_book, now)) continue;
+    s.last_book = now;
+    emit_aggregate(symbol, s, now);
+  }
+}
+
 void Aggregator::emit_aggregate(std::string_view symbol, SymbolState& s, Clock::time_point now) {
-  if (!app_.wants_event("orderbook-aggregate")) return;
+  if (!app_.wants_event(kBookEvent)) return;
   struct Candidate {
     VenueBook book;
     double mid;
@@ -264,7 +287,7 @@ void Aggregator::emit_aggregate(std::string_view symbol, SymbolState& s, Clock::
   w.key("quote").value("USDT");
   w.key("usdtPerUsd").value(usdt_per_usd_);
   w.end_object();
-  app_.emit_event_text("orderbook-aggregate", std::move(out));
+  app_.emit_event_text(kBookEvent, std::move(out));
 }
 
 void Aggregator::on_trade(const FeedMessage::Trade& t, Clock::time_point now) {
@@ -313,11 +336,23 @@ core::Task run_aggregator(App& app, FeedReceiver feed) {
   auto aggregator = std::make_shared<Aggregator>(app, Clock::now());
   auto stop = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(ex, run_ticks(aggregator), asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
-  // The timer stops with the loop, however the loop ends (channel closed or task aborted).
+  // A change of what the page reads comes from the window's thread: it is taken up on this strand.
+  auto page = page_reads_of(app);
+  const uint64_t watch = !page ? 0 : page->watch([ex, weak = std::weak_ptr<Aggregator>(aggregator)] {
+    asio::post(ex, [weak] {
+      if (auto a = weak.lock()) a->on_reads_changed(Clock::now());
+    });
+  });
+  // The timer and the watch stop with the loop, however the loop ends (channel closed or task aborted).
   struct StopTicks {
+    std::shared_ptr<PageReads> page;
+    uint64_t watch;
     std::shared_ptr<asio::cancellation_signal> stop;
-    ~StopTicks() { stop->emit(asio::cancellation_type::terminal); }
-  } stop_ticks{stop};
+    ~StopTicks() {
+      if (page) page->unwatch(watch);
+      stop->emit(asio::cancellation_type::terminal);
+    }
+  } stop_ticks{page, watch, stop};
 
   while (auto msg = co_await feed.receive()) aggregator->handle(std::move(*msg), Clock::now());
 }

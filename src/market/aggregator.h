@@ -3,12 +3,14 @@
 // symbol and turns them into the page's price, composite, order-book, CVD and status events.
 #include "app/app.h"
 #include "app/feed.h"
+#include "app/page_reads.h"
 #include "core/runtime.h"
 #include "core/time.h"
 #include "market/merged_book.h"
 #include "market/volume_watch.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@
 namespace vorlan {
 
 inline constexpr auto kDerivedEventSpacing = std::chrono::milliseconds(200);
+// Goes out only for the coins the page reads (PageReads).
+inline constexpr std::string_view kBookEvent = "orderbook-aggregate";
 inline constexpr auto kBookStaleAfter = std::chrono::seconds(15);
 inline constexpr auto kCvdResetAfter = std::chrono::seconds(86'400);
 inline constexpr auto kAggregatorTick = std::chrono::seconds(15);
@@ -37,6 +41,7 @@ struct SymbolState {
   std::vector<TickerEntry> tickers;  // one per exchange
   std::vector<BookEntry> books;      // one per (exchange, market)
   double cvd = 0;
+  bool book_read = false;  // whether the page read the symbol's books at the last look
 };
 
 struct BookExclusion {
@@ -54,6 +59,9 @@ class Aggregator {
   void handle(FeedMessage msg, core::Clock::time_point now);
   // The 15 s tick: the volume watcher's turn for every symbol.
   void on_tick(core::Clock::time_point now);
+  // What the page reads changed: a symbol read anew gets its merged book from the kept venue books
+  // at once instead of at its next venue book.
+  void on_reads_changed(core::Clock::time_point now);
 
   double usdt_per_usd() const { return usdt_per_usd_; }
   const SymbolState* symbol(std::string_view s) const;
@@ -75,8 +83,10 @@ class Aggregator {
   void emit_composite(std::string_view symbol, SymbolState& s, core::Clock::time_point now);
   void fire_alerts(std::string_view symbol, double price);
   void emit_aggregate(std::string_view symbol, SymbolState& s, core::Clock::time_point now);
+  bool book_read(std::string_view symbol) const { return !page_ || page_->reads(kBookEvent, symbol); }
 
   App& app_;
+  std::shared_ptr<PageReads> page_;  // none: every coin's books are read
   SymbolMap symbols_;
   core::Clock::time_point cvd_reset_at_;
   double usdt_per_usd_ = 1.0;

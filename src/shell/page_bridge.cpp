@@ -37,12 +37,23 @@ constexpr const char* kRelayScript = R"JS((function () {
   document.addEventListener('vorlan:listening', function () {
     post(stringify({ listening: true }));
   });
+  var parse = JSON.parse;
+  document.addEventListener('vorlan:reading', function (e) {
+    if (typeof e.detail !== 'string') return;
+    try {
+      post(stringify({ reading: parse(e.detail) }));
+    } catch (err) {}
+  });
 })();)JS";
 
 // Several evaluations in flight keep the page busy without letting a slow page pile up
 // scripts: past this, events wait and go out together in the next batch.
 constexpr int kMaxEvaluationsInFlight = 4;
 constexpr size_t kBatchBytes = size_t{4} << 20;
+// Batch texts kept for reuse: one per evaluation in flight and the one being written. A text grown
+// past the batches of a page that keeps up (a backlog's, a few MB) is let go rather than kept.
+constexpr size_t kSpareBatches = kMaxEvaluationsInFlight + 1;
+constexpr size_t kSpareBytes = size_t{2} << 20;
 
 using BridgeRef = std::shared_ptr<PageBridge>;
 
@@ -61,6 +72,18 @@ void events_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   // A page between loads has no event entry point yet; those events are dropped, as the page expects.
   if (error) g_error_free(error);
   (*ref)->on_evaluated();
+}
+
+// The batch text the view holds as a string argument; the text goes back to the bridge when the
+// view lets go of the argument.
+struct HeldBatch {
+  std::weak_ptr<PageBridge> bridge;
+  std::string text;
+};
+
+void release_batch(gpointer data) {
+  std::unique_ptr<HeldBatch> held(static_cast<HeldBatch*>(data));
+  if (auto bridge = held->bridge.lock()) bridge->recycle(std::move(held->text));
 }
 
 struct SettleJob {
@@ -135,16 +158,62 @@ BridgeStats PageBridge::stats() const {
   std::lock_guard lk(mu_);
   BridgeStats out = stats_;
   out.queued = queue_.size();
+  out.lent = lent_;
   return out;
 }
 
 void PageBridge::on_page_committed() {
   ++generation_;
-  // The new page hears nothing until its feeds listen; what was on its way waits for it.
-  std::lock_guard lk(mu_);
-  page_listening_ = false;
-  for (const auto& event : queue_) hold_.add(event, true);
-  queue_.clear();
+  {
+    // The new page hears nothing until its feeds listen; what was on its way waits for it.
+    std::lock_guard lk(mu_);
+    page_listening_ = false;
+    for (const auto& event : queue_) hold_.add(event, true);
+    queue_.clear();
+  }
+  // Nor does it read anything of what goes out only for its readers until it says so.
+  bool changed = false;
+  {
+    std::lock_guard lk(reads_mu_);
+    changed = reads_.clear();
+  }
+  if (changed) reads_changed();
+}
+
+void PageBridge::on_page_reading(const ReadingMessage& message) {
+  bool changed = false;
+  {
+    std::lock_guard lk(reads_mu_);
+    changed = reads_.apply(message);
+  }
+  if (changed) reads_changed();
+}
+
+bool PageBridge::reads(std::string_view name, std::string_view key) const {
+  if (!is_read_keyed_event(name)) return true;
+  std::lock_guard lk(reads_mu_);
+  return reads_.reads(name, key);
+}
+
+uint64_t PageBridge::watch(std::function<void()> changed) {
+  std::lock_guard lk(reads_mu_);
+  watches_.emplace_back(++next_watch_, std::make_shared<std::function<void()>>(std::move(changed)));
+  return next_watch_;
+}
+
+void PageBridge::unwatch(uint64_t id) {
+  std::lock_guard lk(reads_mu_);
+  std::erase_if(watches_, [&](const auto& w) { return w.first == id; });
+}
+
+void PageBridge::reads_changed() {
+  std::vector<std::shared_ptr<std::function<void()>>> calls;
+  {
+    std::lock_guard lk(reads_mu_);
+    for (const auto& [_, fn] : watches_) calls.push_back(fn);
+  }
+  // Outside the lock: a watcher asks what is read.
+  for (const auto& fn : calls) (*fn)();
 }
 
 void PageBridge::on_page_listening() {
@@ -171,6 +240,7 @@ void PageBridge::on_message(std::string_view text) {
     return;
   }
   if (std::holds_alternative<ListeningMessage>(*message)) return on_page_listening();
+  if (auto* reading = std::get_if<ReadingMessage>(&*message)) return on_page_reading(*reading);
 
   auto& call = std::get<InvokeMessage>(*message);
   {
@@ -225,6 +295,12 @@ void PageBridge::post_drain_locked() {
   g_idle_add_full(G_PRIORITY_DEFAULT, drain_source, new BridgeRef(shared_from_this()), delete_ref);
 }
 
+void PageBridge::recycle(std::string buffer) {
+  std::lock_guard lk(mu_);
+  --lent_;
+  if (buffer.capacity() <= kSpareBytes && spare_.size() < kSpareBatches) spare_.push_back(std::move(buffer));
+}
+
 void PageBridge::drain() {
   std::vector<std::string> batches;
   {
@@ -242,7 +318,14 @@ void PageBridge::drain() {
         ++stats_.events[queue_[end].name];
         ++end;
       }
-      batches.push_back(events_batch(std::span(queue_).subspan(next, end - next)));
+      std::string batch;
+      if (!spare_.empty()) {
+        batch = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      events_batch_into(batch, std::span(queue_).subspan(next, end - next));
+      batches.push_back(std::move(batch));
+      ++lent_;
       ++in_flight_;
       next = end;
     }
@@ -250,14 +333,15 @@ void PageBridge::drain() {
   }
   for (auto& batch : batches) {
     // The batch goes in as an argument of one unchanging function: the view keeps no script per batch.
-    if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
-      char* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
-      batch = valid;
-      g_free(valid);
-    }
+    // Every payload is the back end's own JSON text, valid UTF-8 (its writer sees to it), so the
+    // string is handed over as it is, trusted and uncopied, with its terminating NUL.
+    auto* held = new HeldBatch{weak_from_this(), std::move(batch)};
+    GBytes* bytes = g_bytes_new_with_free_func(held->text.data(), held->text.size() + 1, release_batch, held);
+    GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+    g_variant_dict_insert_value(&dict, "batch", text);
     // The view does not take the floating reference: held and dropped here, or every batch leaks.
     GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
     webkit_web_view_call_async_javascript_function(view_, kEventsFunctionBody.data(),

@@ -2,6 +2,7 @@
 // The native side of the page bridge: commands in through a script message handler of an
 // isolated script world, answers and events out through main-world script evaluations.
 #include "app/app.h"
+#include "app/page_reads.h"
 #include "shell/page_event_hold.h"
 #include "shell/shell.h"
 #include "shell/shell_util.h"
@@ -32,10 +33,11 @@ struct BridgeStats {
   uint64_t refused = 0;         // messages dropped: malformed, or the view was not on the page's origin
   uint64_t opened = 0;          // URLs handed to the browser
   uint64_t queued = 0;          // events waiting for the page at this moment
+  uint64_t lent = 0;            // batch texts the view still holds
   std::map<std::string, uint64_t, std::less<>> events;  // events handed to the page, by name
 };
 
-class PageBridge final : public EventSink, public std::enable_shared_from_this<PageBridge> {
+class PageBridge final : public EventSink, public vorlan::PageReads, public std::enable_shared_from_this<PageBridge> {
  public:
   PageBridge() = default;
   PageBridge(const PageBridge&) = delete;
@@ -55,6 +57,11 @@ class PageBridge final : public EventSink, public std::enable_shared_from_this<P
   // From any thread. Names the page does not listen to are dropped here, before any work.
   void emit(std::string_view name, std::string json) override;
   bool wants(std::string_view name) const override { return is_page_event(name); }
+  // What the page's mounted views read (it tells the bridge beside its listening word); a page
+  // reads nothing until it says.
+  bool reads(std::string_view name, std::string_view key) const override;
+  uint64_t watch(std::function<void()> changed) override;
+  void unwatch(uint64_t id) override;
 
   // Main thread only. Installs the scripts and the message handler on the view's content manager.
   void attach(WebKitWebView* view);
@@ -68,9 +75,13 @@ class PageBridge final : public EventSink, public std::enable_shared_from_this<P
   void settle(uint64_t generation, uint64_t id, CommandResult result);
   void drain();
   void on_evaluated();
+  // A batch's text, back from the view once it let go of it.
+  void recycle(std::string buffer);
 
  private:
   void post_drain_locked();
+  void on_page_reading(const ReadingMessage& message);
+  void reads_changed();
 
   InvokeHandler invoke_;
   UrlOpener opener_;
@@ -88,6 +99,15 @@ class PageBridge final : public EventSink, public std::enable_shared_from_this<P
   bool drain_posted_ = false;
   int in_flight_ = 0;  // event evaluations not finished yet
   BridgeStats stats_;
+  // The texts of earlier batches, kept with their memory: a new batch of the same size touches no
+  // fresh pages.
+  std::vector<std::string> spare_;
+  uint64_t lent_ = 0;
+
+  mutable std::mutex reads_mu_;
+  PageReadSet reads_;
+  uint64_t next_watch_ = 0;
+  std::vector<std::pair<uint64_t, std::shared_ptr<std::function<void()>>>> watches_;
 };
 
 }  // namespace vorlan::shell

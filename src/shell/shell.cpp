@@ -24,7 +24,9 @@ namespace {
 // second with what the page shows (title, address, whether it found the shell and set up its
 // entry points, the text and box of every element that has a data-testid) and the bridge's
 // counters. The whole-app smoke test reads it. Unset: nothing is written. A script the test
-// puts beside it (the same path with ".js" added) is run once in the page and removed.
+// puts beside it (the same path with ".js" added) is run once in the page and removed; the test
+// must put it there whole (written aside, then renamed), as whatever file is there is taken. What
+// a script throws goes to the app's log.
 constexpr const char* kProbeVariable = "VORLAN_SHELL_PROBE";
 constexpr const char* kProbeScript = R"JS((function () {
   var out = {
@@ -208,7 +210,17 @@ class GtkShell final : public Shell {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     webkit_web_view_evaluate_javascript(view_, script->data(), static_cast<gssize>(script->size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, probe_script_done, nullptr);
+  }
+
+  static void probe_script_done(GObject* source, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+      g_object_unref(value);
+    if (error) {
+      core::log_line("shell", std::string("the probe's page script failed: ") + error->message);
+      g_error_free(error);
+    }
   }
 
   void write_probe(const std::string& page_json) {

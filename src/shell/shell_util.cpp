@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 
 namespace vorlan::shell {
 
@@ -74,7 +75,65 @@ std::optional<uint64_t> read_id(const json::value& v) {
   return std::nullopt;
 }
 
+// The page reads a coin or the few of its boards; a message past these is no page of ours.
+constexpr size_t kMaxReadKeys = 256;
+constexpr size_t kMaxReadKeyBytes = 64;
+
+constexpr std::array<std::string_view, 1> kReadKeyedEvents = {"orderbook-aggregate"};
+
+std::optional<BridgeMessage> read_reading(const json::value& v) {
+  if (!v.is_object()) return std::nullopt;
+  ReadingMessage out;
+  for (const auto& [name, keys] : v.get_object()) {
+    if (!keys.is_array() || keys.get_array().size() > kMaxReadKeys) return std::nullopt;
+    std::vector<std::string> list;
+    for (const auto& key : keys.get_array()) {
+      if (!key.is_string() || key.get_string().empty() || key.get_string().size() > kMaxReadKeyBytes)
+        return std::nullopt;
+      list.emplace_back(key.get_string());
+    }
+    // Only the read-keyed events are kept: the page may name others, which go out whole anyway.
+    if (!is_read_keyed_event(name)) continue;
+    std::ranges::sort(list);
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    out.reads.emplace_back(std::string(name), std::move(list));
+  }
+  return out;
+}
+
 }  // namespace
+
+std::span<const std::string_view> read_keyed_events() { return kReadKeyedEvents; }
+
+bool is_read_keyed_event(std::string_view name) { return std::ranges::find(kReadKeyedEvents, name) != kReadKeyedEvents.end(); }
+
+bool PageReadSet::reads(std::string_view name, std::string_view key) const {
+  if (!is_read_keyed_event(name)) return true;
+  auto it = std::ranges::find(keys_, name, &std::pair<std::string, std::vector<std::string>>::first);
+  return it != keys_.end() && std::ranges::binary_search(it->second, key, std::less<>{});
+}
+
+bool PageReadSet::apply(const ReadingMessage& message) {
+  bool changed = false;
+  for (const auto& [name, keys] : message.reads) {
+    auto it = std::ranges::find(keys_, name, &std::pair<std::string, std::vector<std::string>>::first);
+    if (it == keys_.end()) {
+      if (keys.empty()) continue;
+      keys_.emplace_back(name, keys);
+      changed = true;
+    } else if (it->second != keys) {
+      it->second = keys;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool PageReadSet::clear() {
+  const bool any = std::ranges::any_of(keys_, [](const auto& entry) { return !entry.second.empty(); });
+  keys_.clear();
+  return any;
+}
 
 std::string_view mime_type_for(std::string_view path) {
   auto slash = path.find_last_of('/');
@@ -210,6 +269,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
     if (!listening->is_bool() || !listening->get_bool()) return std::nullopt;
     return ListeningMessage{};
   }
+  if (const json::value* reading = obj.if_contains("reading")) return read_reading(*reading);
   const json::value* id = obj.if_contains("id");
   const json::value* cmd = obj.if_contains("cmd");
   if (!id || !cmd || !cmd->is_string()) return std::nullopt;
@@ -235,9 +295,15 @@ std::string settle_script(uint64_t id, const CommandResult& result) {
 }
 
 std::string events_batch(std::span<const PageEvent> events) {
-  size_t size = 2;
-  for (const auto& e : events) size += e.name.size() + e.json.size() + 8;
   std::string out;
+  events_batch_into(out, events);
+  return out;
+}
+
+void events_batch_into(std::string& out, std::span<const PageEvent> events) {
+  size_t size = 2;
+  for (const auto& e : events) size += e.name.size() + e.json.size() + 32;
+  out.clear();
   out.reserve(size);
   out.push_back('[');
   bool first = true;
@@ -249,13 +315,13 @@ std::string events_batch(std::span<const PageEvent> events) {
     out.push_back(',');
     out.append(e.json.empty() ? std::string_view("null") : std::string_view(e.json));
     if (e.emitted_us != 0) {
+      char stamp[24];
       out.push_back(',');
-      out.append(std::to_string(e.emitted_us));
+      out.append(stamp, std::to_chars(stamp, stamp + sizeof stamp, e.emitted_us).ptr);
     }
     out.push_back(']');
   }
   out.push_back(']');
-  return out;
 }
 
 }  // namespace vorlan::shell

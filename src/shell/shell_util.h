@@ -12,7 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace vorlan::shell {
 
@@ -101,11 +103,35 @@ struct OpenMessage {
 };
 // The page's feeds listen now: events held for them may come.
 struct ListeningMessage {};
-using BridgeMessage = std::variant<InvokeMessage, OpenMessage, ListeningMessage>;
+// What the page's mounted views now read of the events that go out only for what is read: for each
+// event named, the whole set of its keys (the coins of `orderbook-aggregate`). Names not named keep
+// what they had.
+struct ReadingMessage {
+  std::vector<std::pair<std::string, std::vector<std::string>>> reads;
+};
+using BridgeMessage = std::variant<InvokeMessage, OpenMessage, ListeningMessage, ReadingMessage>;
 
-// None for anything that is not one of the three shapes (the message is then dropped unanswered:
+// None for anything that is not one of the four shapes (the message is then dropped unanswered:
 // without a valid id there is nobody to answer).
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// The events that go out only for the keys the page reads: the merged books, hundreds of KB a coin
+// several times a second, of which a view shows one coin or a few.
+std::span<const std::string_view> read_keyed_events();
+bool is_read_keyed_event(std::string_view name);
+
+// What the page reads of the read-keyed events; nothing until it says. Not thread-safe.
+class PageReadSet {
+ public:
+  // True for every key of an event that is not read-keyed.
+  bool reads(std::string_view name, std::string_view key) const;
+  // True when it changed what is read.
+  bool apply(const ReadingMessage& message);
+  bool clear();
+
+ private:
+  std::vector<std::pair<std::string, std::vector<std::string>>> keys_;  // sorted keys, by event name
+};
 
 // The main-world call that settles the page's promise for `id`.
 std::string settle_script(uint64_t id, const CommandResult& result);
@@ -119,6 +145,8 @@ struct PageEvent {
 // emitted_us]: the argument `batch` of `kEventsFunctionBody`. The body never changes, so the web view compiles it once; a script of
 // its own per batch would be compiled, and kept, anew each time.
 std::string events_batch(std::span<const PageEvent> events);
+// The same, written over `out`, whose memory is reused.
+void events_batch_into(std::string& out, std::span<const PageEvent> events);
 inline constexpr std::string_view kEventsFunctionBody =
     "window.__vorlanEvents && window.__vorlanEvents(JSON.parse(batch));";
 

@@ -274,12 +274,15 @@ TEST(BotLaunch, stop_kills_the_bot_and_its_watcher_stays_silent) {
   store_record(t.state, {.id = "b", .status = BotStatus::running});
   core::spawn(t.rt, "bot watcher", watch_local_bot(t.app, "b", 20ms));
   ASSERT_TRUE(t.sink->wait_for("bot-log", 1, 20s));
+  // A running bot's watcher goes on.
+  EXPECT_FALSE(wait_for_bot_watchers(100ms));
 
   EXPECT_EQ(stop_local_bot(t.app, t.state, "b"), json::value(nullptr));
   EXPECT_TRUE(reaped(pid));
   EXPECT_EQ(record_status(t.state, "b"), BotStatus::stopped);
   ASSERT_TRUE(wait_for_output_readers(10s));
-  std::this_thread::sleep_for(100ms);  // several watcher ticks
+  // Once it has found the bot gone and ended, it has said all it will.
+  ASSERT_TRUE(wait_for_bot_watchers(10s));
   EXPECT_EQ(t.statuses("b"), std::vector<std::string>{"stopped"});
 }
 

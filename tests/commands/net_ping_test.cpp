@@ -36,8 +36,10 @@ struct PingRun {
   }
 };
 
-NetPingOptions opts_for(std::string url) {
-  return {.url = std::move(url), .pause = 10ms, .timeout = 300ms, .ca_file = testing::test_ca().ca_file.string()};
+// A probe's time-out: short where a test waits for it to pass, long where the answer must come (a
+// TLS handshake in a sanitizer build on a loaded machine can take longer than the short one).
+NetPingOptions opts_for(std::string url, std::chrono::milliseconds timeout = 300ms) {
+  return {.url = std::move(url), .pause = 10ms, .timeout = timeout, .ca_file = testing::test_ca().ca_file.string()};
 }
 
 TEST(NetworkPing, reports_latency_for_a_2xx_answer_over_tls_and_sends_our_user_agent) {
@@ -46,8 +48,8 @@ TEST(NetworkPing, reports_latency_for_a_2xx_answer_over_tls_and_sends_our_user_a
     return testing::FakeResponse{.status = 200, .body = "fl=1\n", .delay = 40ms};
   });
   PingRun run;
-  run.start(opts_for(srv.url("/cdn-cgi/trace")));
-  ASSERT_TRUE(run.sink->wait_for("network-ping", 2));
+  run.start(opts_for(srv.url("/cdn-cgi/trace"), 30s));
+  ASSERT_TRUE(run.sink->wait_for("network-ping", 2, 60s)) << "two pings answered";
   auto p = run.sink->events("network-ping").front().payload().as_object();
   ASSERT_EQ(p.size(), 3u);
   EXPECT_EQ(p.at("ok"), true);
@@ -87,10 +89,11 @@ TEST(NetworkPing, untrusted_certificate_is_a_failed_probe) {
   testing::FakeHttpServer srv({.tls = true});
   srv.route("GET", "/cdn-cgi/trace", [](const testing::FakeRequest&) { return testing::FakeResponse{}; });
   PingRun run;
-  auto opts = opts_for(srv.url("/cdn-cgi/trace"));
+  // Long enough that only the certificate can fail it.
+  auto opts = opts_for(srv.url("/cdn-cgi/trace"), 30s);
   opts.ca_file = testing::other_ca().ca_file.string();
   run.start(opts);
-  ASSERT_TRUE(run.sink->wait_for("network-ping", 1));
+  ASSERT_TRUE(run.sink->wait_for("network-ping", 1, 60s));
   EXPECT_EQ(run.sink->events("network-ping").front().payload().at("ok"), false);
 }
 

@@ -86,6 +86,38 @@ TEST(JsonWrite, escapes_quotes_backslashes_and_control_characters_only) {
   }
 }
 
+TEST(JsonWrite, writes_every_byte_that_is_not_well_formed_utf8_as_a_replacement_character) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string raw;
+    std::string written;  // the string's text, between the quotes
+  };
+  const Case cases[] = {
+      {"\xC3\xA9 \xE2\x82\xBF \xF0\x9F\x9A\x80 \xF4\x8F\xBF\xBF", "\xC3\xA9 \xE2\x82\xBF \xF0\x9F\x9A\x80 \xF4\x8F\xBF\xBF"},
+      {"a\x80" "b", "a" + R + "b"},                   // a stray continuation byte
+      {"\xC0\xAF", R + R},                            // an overlong '/'
+      {"\xE0\x80\xAF", R + R + R},                   // an overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},                   // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},          // past U+10FFFF
+      {"\xF5\xFF", R + R},                            // bytes that never start a sequence
+      {"cut \xE2\x82", "cut " + R + R},               // cut short at the end
+      {"\xE2\x82\"", R + R + "\\\""},           // cut short by a quote, which is still escaped
+      {"latin-1 Z\xFCrich", "latin-1 Z" + R + "rich"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = json_write(json::value(c.raw));
+    EXPECT_EQ(text, "\"" + c.written + "\"") << c.raw;
+    // Boost.JSON's reader refuses ill-formed UTF-8: reading back proves the text is well formed.
+    boost::system::error_code ec;
+    (void)json::parse(text, ec);
+    EXPECT_FALSE(ec) << c.raw;
+  }
+  // Keys and the streaming writer take the same road.
+  std::string out;
+  JsonWriter(out).begin_object().key("k\xFF").value(std::string_view("v\xFE")).end_object();
+  EXPECT_EQ(out, "{\"k" + R + "\":\"v" + R + "\"}");
+}
+
 TEST(JsonWrite, orders_keys_by_insertion_or_by_bytes_at_every_level) {
   json::object inner;
   inner["z"] = 1;

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include <filesystem>
+#include <set>
 #include <future>
 #include <unistd.h>
 
@@ -229,6 +230,74 @@ TEST_F(AggregatorTest, kraken_books_are_converted_before_the_checks) {
   auto a = payloads("orderbook-aggregate").at(0);
   EXPECT_DOUBLE_EQ(a.at("bestBid").as_double(), 100 * factor);
   EXPECT_DOUBLE_EQ(a.at("usdtPerUsd").as_double(), factor);
+}
+
+// A page that reads the books of the coins in `read` only.
+struct ReadCoins : PageReads {
+  bool reads(std::string_view name, std::string_view key) const override {
+    return name != kBookEvent || read.contains(std::string(key));
+  }
+  uint64_t watch(std::function<void()>) override { return 1; }
+  void unwatch(uint64_t) override {}
+  std::set<std::string> read;
+};
+
+TEST(AggregatorReads, merges_and_writes_books_only_for_the_coins_read_and_the_latest_at_once_when_read_anew) {
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto everything = std::make_shared<testing::RecordingSink>();
+  auto page = std::make_shared<ReadCoins>();
+  core::Runtime rt(1, 1);
+  App app(rt, sink, {.data_dir = "/nonexistent", .resource_dir = "."});
+  app.manage<PageReadsState>().page = page;
+  // No page state: every coin is read.
+  App reference_app(rt, everything, {.data_dir = "/nonexistent", .resource_dir = "."});
+  const Clock::time_point t0 = Clock::time_point{} + 1000h;
+  Aggregator agg(app, t0), reference(reference_app, t0);
+  auto both = [&](FeedMessage m, Clock::duration at) {
+    reference.handle(m, t0 + at);
+    agg.handle(std::move(m), t0 + at);
+  };
+  auto symbols = [](const testing::RecordingSink& s) {
+    std::vector<std::string> out;
+    for (const auto& e : s.events(kBookEvent)) out.push_back(std::string(e.payload().at("symbol").as_string()));
+    return out;
+  };
+
+  page->read = {"ETH"};
+  agg.on_reads_changed(t0);
+  both(book("BTC", "okx", kSpot, {{100, 1}}, {{100.1, 1}}), 0ms);
+  both(book("ETH", "okx", kSpot, {{10, 1}}, {{10.1, 1}}), 0ms);
+  both(book("BTC", "gate", kPerp, {{100.02, 2}}, {{100.08, 1}}), 300ms);
+  both(book("ETH", "gate", kPerp, {{10.02, 2}}, {{10.08, 1}}), 300ms);
+  EXPECT_THAT(symbols(*sink), ElementsAre("ETH", "ETH"));
+  EXPECT_THAT(symbols(*everything), ElementsAre("BTC", "ETH", "BTC", "ETH"));
+
+  // BTC is read from now on: its book of both kept venues comes at once, no venue book needed.
+  page->read = {"BTC", "ETH"};
+  agg.on_reads_changed(t0 + 350ms);
+  EXPECT_THAT(symbols(*sink), ElementsAre("ETH", "ETH", "BTC"));
+  // Byte for byte what a page reading every coin got for the same books.
+  EXPECT_EQ(sink->events(kBookEvent).back().json, everything->events(kBookEvent)[2].json);
+
+  // At the pace: the next venue book 100 ms later waits; one 200 ms after the pass goes out.
+  both(book("BTC", "okx", kSpot, {{100.01, 3}}, {{100.1, 1}}), 450ms);
+  EXPECT_EQ(symbols(*sink).size(), 3u);
+  both(book("BTC", "okx", kSpot, {{100.03, 3}}, {{100.1, 1}}), 560ms);
+  ASSERT_EQ(symbols(*sink).size(), 4u);
+  EXPECT_EQ(sink->events(kBookEvent).back().json, everything->events(kBookEvent).back().json);
+
+  // Let go and read again within 200 ms of the last pass: nothing before the next due book.
+  page->read = {"ETH"};
+  agg.on_reads_changed(t0 + 600ms);
+  page->read = {"BTC", "ETH"};
+  agg.on_reads_changed(t0 + 650ms);
+  EXPECT_EQ(symbols(*sink).size(), 4u);
+  both(book("BTC", "gate", kPerp, {{100.04, 2}}, {{100.08, 1}}), 800ms);
+  EXPECT_THAT(symbols(*sink), ElementsAre("ETH", "ETH", "BTC", "BTC", "BTC"));
+  // A coin read anew with no book kept yet gets nothing until its first one.
+  page->read = {"BTC", "ETH", "SOL"};
+  agg.on_reads_changed(t0 + 900ms);
+  EXPECT_EQ(symbols(*sink).size(), 5u);
 }
 
 TEST_F(AggregatorTest, cvd_sums_every_trade_and_emits_at_most_every_200_ms) {

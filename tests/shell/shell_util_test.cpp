@@ -210,6 +210,50 @@ TEST(ShellUtil, reads_the_bridge_messages_of_the_relay) {
   EXPECT_TRUE(listening && std::holds_alternative<ListeningMessage>(*listening));
 }
 
+TEST(ShellUtil, reads_what_the_page_reads_and_answers_for_the_read_keyed_events_only) {
+  auto reading = [](std::string_view text) -> std::optional<ReadingMessage> {
+    auto m = parse_bridge_message(text);
+    if (!m || !std::holds_alternative<ReadingMessage>(*m)) return std::nullopt;
+    return std::get<ReadingMessage>(*m);
+  };
+  const std::string long_key(65, 'X');
+  std::string many = R"({"reading": {"orderbook-aggregate": [)";
+  for (int i = 0; i < 257; ++i) many += (i ? ",\"C" : "\"C") + std::to_string(i) + "\"";
+  many += "]}}";
+  for (const std::string& bad : {std::string(R"({"reading": true})"), std::string(R"({"reading": ["BTC"]})"),
+                                 std::string(R"({"reading": {"orderbook-aggregate": "BTC"}})"),
+                                 std::string(R"({"reading": {"orderbook-aggregate": [1]}})"),
+                                 std::string(R"({"reading": {"orderbook-aggregate": [""]}})"),
+                                 R"({"reading": {"orderbook-aggregate": [")" + long_key + R"("]}})", many})
+    EXPECT_FALSE(reading(bad)) << bad;
+
+  // Sorted, each key once; names that go out whole are dropped here.
+  auto m = reading(R"({"reading": {"candle": ["BTC 1m"], "orderbook-aggregate": ["SOL", "BTC", "SOL"]}})");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->reads.size(), 1u);
+  EXPECT_EQ(m->reads[0].first, "orderbook-aggregate");
+  EXPECT_EQ(m->reads[0].second, (std::vector<std::string>{"BTC", "SOL"}));
+
+  PageReadSet reads;
+  EXPECT_FALSE(reads.reads("orderbook-aggregate", "BTC"));  // nothing until the page says
+  EXPECT_TRUE(reads.reads("candle", "BTC"));               // not read-keyed: always read
+  EXPECT_TRUE(reads.apply(*m));
+  EXPECT_FALSE(reads.apply(*m));  // the same again changes nothing
+  EXPECT_TRUE(reads.reads("orderbook-aggregate", "BTC"));
+  EXPECT_TRUE(reads.reads("orderbook-aggregate", "SOL"));
+  EXPECT_FALSE(reads.reads("orderbook-aggregate", "ETH"));
+  // A message naming no read-keyed event leaves what is read alone.
+  EXPECT_FALSE(reads.apply(*reading(R"({"reading": {}})")));
+  EXPECT_TRUE(reads.reads("orderbook-aggregate", "SOL"));
+  EXPECT_TRUE(reads.apply(*reading(R"({"reading": {"orderbook-aggregate": ["ETH"]}})")));
+  EXPECT_FALSE(reads.reads("orderbook-aggregate", "BTC"));
+  EXPECT_TRUE(reads.reads("orderbook-aggregate", "ETH"));
+  EXPECT_TRUE(reads.clear());
+  EXPECT_FALSE(reads.reads("orderbook-aggregate", "ETH"));
+  EXPECT_FALSE(reads.clear());
+  EXPECT_FALSE(reads.apply(*reading(R"({"reading": {"orderbook-aggregate": []}})")));
+}
+
 TEST(ShellUtil, writes_answers_as_main_world_calls_and_event_batches_as_json) {
   EXPECT_EQ(settle_script(3, json::parse(R"({"a": [1, 2.5]})")),
             R"(window.__vorlanSettle&&window.__vorlanSettle(3,true,{"a":[1,2.5]});void 0;)");

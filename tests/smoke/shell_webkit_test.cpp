@@ -7,6 +7,7 @@
 #include "shell/shell.h"
 #include "shell/web_view.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -511,6 +512,114 @@ std::string sample_aggregate() {
   return sink->last;
 }
 
+// Between the aggregator and the bridge: keeps each text it passes on.
+struct Tap final : EventSink {
+  explicit Tap(std::shared_ptr<PageBridge> b) : bridge(std::move(b)) {}
+  void emit(std::string_view name, std::string json) override {
+    {
+      std::lock_guard lk(mu);
+      if (name == kBookEvent) books.push_back(json);
+    }
+    bridge->emit(name, std::move(json));
+  }
+  bool wants(std::string_view name) const override { return bridge->wants(name); }
+  std::vector<std::string> taken() {
+    std::lock_guard lk(mu);
+    return books;
+  }
+
+  std::shared_ptr<PageBridge> bridge;
+  std::mutex mu;
+  std::vector<std::string> books;
+};
+
+FeedMessage venue_book(std::string symbol, ExchangeId exchange, double mid) {
+  FeedMessage::Book book{.symbol = std::move(symbol), .exchange = exchange, .market = kSpot};
+  for (int i = 0; i < 20; ++i) {
+    book.bids.push_back({mid * (1 - 0.0001 * (i + 1)), 0.5 + i * 0.25});
+    book.asks.push_back({mid * (1 + 0.0001 * (i + 1)), 0.75 + i * 0.2});
+  }
+  return {std::move(book)};
+}
+
+// The merged books' whole road as the page reads them: the page's word through the relay, the
+// aggregator on the run time, the bridge, the page.
+TEST_F(ShellWebKit, sends_a_coins_merged_books_only_while_the_page_reads_them_and_the_latest_at_once) {
+  const std::string books = "record.events.flat().filter(([name]) => name === 'orderbook-aggregate')";
+  auto tap = std::make_shared<Tap>(*bridge_);
+  core::Runtime rt(1, 1);
+  App app(rt, tap, {.data_dir = root_ / "reads", .resource_dir = "."});
+  app.manage<PageReadsState>().page = *bridge_;
+  std::optional<FeedSender> feed;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto [tx, rx] = FeedChannel::make(rt.make_strand());
+    feed.emplace(std::move(tx));
+    boost::asio::co_spawn(rt.make_strand(), run_aggregator(app, std::move(rx)),
+                          [ended](std::exception_ptr) { *ended = true; });
+  }
+  // Books of both coins, again and again, until the page has `n` of ETH's: the aggregator takes
+  // its messages in order, so every BTC book sent before that pass was handled by then.
+  auto until_eth_books = [&](int n) {
+    return run_until("ETH's merged book number " + std::to_string(n) + " at the page", [&] {
+      feed->send(venue_book("BTC", "okx", 64000));
+      feed->send(venue_book("ETH", "okx", 3000));
+      return js("return " + books + ".filter(([, p]) => p.symbol === 'ETH').length;") == n;
+    });
+  };
+  auto symbols_at_page = [&] { return js("return " + books + ".map(([, p]) => p.symbol);"); };
+
+  js("reading({ 'orderbook-aggregate': ['ETH'], 'no-such-event': ['BTC'] });");
+  ASSERT_TRUE(run_until("the bridge to hear that the page reads ETH's books",
+                        [] { return (*bridge_)->reads(kBookEvent, "ETH"); }));
+  EXPECT_FALSE((*bridge_)->reads(kBookEvent, "BTC"));
+  ASSERT_TRUE(until_eth_books(1));
+  EXPECT_EQ(symbols_at_page(), json::parse(R"(["ETH"])"));
+  // Not sent, and not even merged and written.
+  EXPECT_TRUE(tap->taken().size() == 1u) << tap->taken().size();
+
+  // The page reads BTC too: its latest book comes from what the aggregator keeps, no venue book needed.
+  js("reading({ 'orderbook-aggregate': ['BTC', 'ETH'] });");
+  ASSERT_TRUE(run_until("BTC's book at the page once it reads it",
+                        [&] { return symbols_at_page() == json::parse(R"(["ETH", "BTC"])"); }));
+  const std::string btc = tap->taken().back();
+  // Byte for byte what a page reading everything would be sent for the same venue book...
+  {
+    struct Capture : EventSink {
+      void emit(std::string_view name, std::string json) override {
+        if (name == kBookEvent) last = std::move(json);
+      }
+      std::string last;
+    };
+    auto capture = std::make_shared<Capture>();
+    App everything(rt, capture, {.data_dir = root_ / "reads", .resource_dir = "."});
+    Aggregator reference(everything, core::Clock::now());
+    reference.handle(venue_book("BTC", "okx", 64000), core::Clock::now());
+    EXPECT_EQ(btc, capture->last);
+  }
+  // ...and the page got exactly that text.
+  EXPECT_EQ(js("return JSON.stringify(" + books + ".at(-1)[1]) === JSON.stringify(JSON.parse(" +
+               json::serialize(json::string(btc)) + "));"),
+            true);
+
+  // Read no more: BTC's books stop again while ETH's go on.
+  js("reading({ 'orderbook-aggregate': ['ETH'] });");
+  ASSERT_TRUE(run_until("the bridge to hear that BTC is read no more",
+                        [] { return !(*bridge_)->reads(kBookEvent, "BTC"); }));
+  const size_t written = tap->taken().size();
+  ASSERT_TRUE(until_eth_books(3));
+  EXPECT_EQ(symbols_at_page(), json::parse(R"(["ETH", "BTC", "ETH", "ETH"])"));
+  EXPECT_EQ(tap->taken().size(), written + 2);
+
+  // A reloaded page reads nothing until it says so.
+  load(kPageEntry);
+  EXPECT_FALSE((*bridge_)->reads(kBookEvent, "ETH"));
+
+  feed.reset();
+  EXPECT_TRUE(run_until("the aggregator to end with its feed", [&] { return ended->load(); }));
+  rt.stop();
+}
+
 // Not a speed test: it proves that at the system's full event rate (eleven coins) the page gets
 // every event and the queue does not grow, and prints the figures. On a loaded machine the page
 // or this loop may stall for seconds, and events pile up meanwhile; what must not happen is a
@@ -582,6 +691,8 @@ TEST_F(ShellWebKit, keeps_up_with_the_full_event_rate_of_eleven_coins) {
   // answering but whose queue still grows (it hands over too little, too late) passes this in
   // a second or two of the run.
   const auto bound = static_cast<uint64_t>(kEventsPerSecond * (longest_wait.count() + 1.0));
+  // Every batch text came back from the view once it was done with it: none is held for ever.
+  EXPECT_TRUE(run_until("the view to give back every batch text", [] { return (*bridge_)->stats().lent == 0; }));
   std::printf("bridge load: orderbook-aggregate %zu bytes per coin; %.0f events/s, %.2f MB/s into the page over "
               "%.1f s; %llu evaluations; at most %llu events queued (bound %llu: the page took nothing for up to "
               "%.0f ms); the last event in %.0f ms after the last emit\n",

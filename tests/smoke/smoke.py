@@ -25,6 +25,7 @@ import time
 from fake_bots import WHALE_TXID, FakeBots, bot_processes
 from fake_candles import FakeCandles
 from fake_venue import FakeCoinbase, FakeVenue, per_coin
+from page_script import hand_over, painted_script, script_path
 from roads import ROADS, Window
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -208,7 +209,7 @@ CANDLE_INK_JS = """(function () {
   });
   var e = document.getElementById('smoke-ink');
   if (!e) { e = document.createElement('i'); e.id = 'smoke-ink'; e.hidden = true; e.setAttribute('data-testid', 'smoke-ink'); document.body.appendChild(e); }
-  e.textContent = String(n);
+  e.textContent = '%d:' + n;
 })();"""
 
 def seed_orderflow_days(data_dir, now_s, minutes=200, price=64000.0):
@@ -355,9 +356,8 @@ def main():
 
         def page_script(script):
             # The shell takes one script a tick: one written over another that was not taken yet is lost.
-            path = pathlib.Path(str(probe) + ".js")
-            wait_for("the previous page script taken", lambda: not path.exists())
-            path.write_text(script)
+            wait_for("the previous page script taken", lambda: not script_path(probe).exists())
+            hand_over(probe, script)
 
         def page():
             try:
@@ -419,7 +419,7 @@ def main():
         # What the trader reads: BTC's two sources, the Coinbase ticker and the best bid of Bitstamp's
         # book, both stand at 64,000, so the tile shows it.
         wait_for("the BTC tile showing the venues' price $64,000",
-                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,000" and s)
+                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,000.00" and s)
         alerts_file = tmp / "data" / "co.vorlan.terminal" / "price_alerts.json"
         request = {"id": 900000001, "cmd": "add_alert",
                    "args": {"symbol": "BTC", "targetPrice": 64050.0, "direction": "above"}}
@@ -442,7 +442,7 @@ def main():
         wait_for("the fired alert removed from the file", lambda: stored_alerts() == [])
         # Coinbase moved to 64,150: the composite is the median of the two sources.
         wait_for("the BTC tile following the composite to $64,075",
-                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,075" and s)
+                 lambda: (s := page()) and testid(s, "price-BTC").get("text") == "$64,075.00" and s)
         checked.append(f"composite price from the venue fakes shown in the BTC tile, $64,000 then $64,075, with "
                        f"{depth.sent + books.sent} book frames sent meanwhile ({venue.connections} connection); "
                        "alert set through the page's command fired and left price_alerts.json")
@@ -452,9 +452,10 @@ def main():
             "document.querySelector('[data-view=\"orderbook\"]')?.click();")
         state = wait_for("the order book view with the fake venue's levels",
                          lambda: (s := page()) and "bitstamp" in testid(s, "book-sources").get("text", "") and s)
-        # The view is in the document before it is painted: wait for the dashboard to leave, then a moment.
+        # The view is in the document before it is painted: wait for the dashboard to leave, then the paint.
         wait_for("the dashboard to leave", lambda: (s := page()) and not testid(s, "price-BTC").get("w") and s)
-        time.sleep(1.5)
+        page_script(painted_script("orderbook"))
+        wait_for("the order book painted", lambda: testid(page() or {}, "page-painted").get("text") == "orderbook")
         book_shot = artifacts / "smoke-orderbook.png"
         main_area = testid(state, "main-area")
         main_box = (main_area["x"], main_area["y"], main_area["w"], main_area["h"])
@@ -477,11 +478,15 @@ def main():
         if not any(r == "/api/v5/market/candles" for r in candles.requests):
             raise Failure("the candle fake was never asked")
 
+        ink_rounds = iter(range(1, 1_000_000))
+
         def candle_pixels():
-            page_script(CANDLE_INK_JS)
-            wait_for("the ink probe run", lambda: not pathlib.Path(str(probe) + ".js").exists())
-            time.sleep(0.3)
-            return int(float(testid(page() or {}, "smoke-ink").get("text") or 0))
+            # Each count is marked with its round: the probe read after it shows this round's.
+            mark = next(ink_rounds)
+            page_script(CANDLE_INK_JS % mark)
+            ink = wait_for("the ink probe's count", lambda: (t := testid(page() or {}, "smoke-ink").get("text") or "")
+                           .startswith(f"{mark}:") and t)
+            return int(ink.split(":")[1])
 
         ink = wait_for("candles drawn on the chart's canvas", lambda: (n := candle_pixels()) >= 400 and n)
         chart_drawn = time.monotonic() - chart_opened
@@ -554,8 +559,14 @@ def main():
                      drawn_main_area=DRAWN_MAIN_AREA, xdotool=xdotool)
         for road in roads:
             checked.extend(road.walk(ctx))
-        if ctx.reclicks:
-            checked.append(f"views clicked a second time after a click that changed nothing in 30 s: {ctx.reclicks}")
+
+        # 7e. Views switched in bursts from the sidebar: each burst ends on its newest view.
+        burst = ctx.switch_burst(120)
+        if burst["wrong"]:
+            raise Failure(f"view switches that did not end on the newest click: {burst['wrong'][:5]}")
+        checked.append(f"120 view switches made in the page in bursts of six, 0 to 50 ms apart: each burst's "
+                       f"newest view painted alone in p50 {burst['p50']} ms, p95 {burst['p95']} ms, max {burst['max']} ms")
+        ctx.open_view("dashboard", "price-BTC")
 
         # 8. The screen as an artefact, and it is not blank.
         # The page paints a moment after its document is ready, later still on a loaded machine.
@@ -571,9 +582,13 @@ def main():
         wait_for("the notes drawer open", lambda: (s := page()) and testid(s, "notes-drawer").get("w") and s)
         page_script("[...document.querySelectorAll('[data-testid=\"notes-drawer\"] button')]"
                     ".find((b) => b.textContent.includes('New trade note'))?.click();")
-        # With its snapshot in (its price and quote shown), the click adds the note at once.
-        wait_for("the composer's first snapshot",
-                 lambda: (s := page()) and "USDT" in testid(s, "composer-snapshot").get("text", "") and s)
+        # With its snapshot in (its price and quote shown), the click adds the note at once. The
+        # snapshot holds the coin's merged book, which the back end sends once the composer reads it.
+        snap = wait_for("the composer's first snapshot",
+                        lambda: (s := page()) and "USDT" in testid(s, "composer-snapshot").get("text", "") and s)
+        if "Book near price" not in testid(snap, "composer-snapshot").get("text", ""):
+            raise Failure("the note's snapshot has no book figures: "
+                          + testid(snap, "composer-snapshot").get("text", "")[:160])
         page_script("(() => { const box = document.querySelector('[data-testid=\"composer\"] textarea');"
                     "box.value = 'closed at once \\ud83d'; box.dispatchEvent(new Event('input', { bubbles: true }));"
                     "[...document.querySelectorAll('[data-testid=\"composer\"] button')]"

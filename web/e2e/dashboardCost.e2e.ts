@@ -1,6 +1,7 @@
-// The dashboard in the shell under the back end's live rates: every coin's composite price, book and
-// CVD every 200 ms, candles with their bias every 250 ms, volume every second, open interest now
-// and then. Main-thread figures of the dashboard open against a view that reads none of it.
+// The dashboard in the shell under the back end's live rates: every coin's composite price and CVD
+// (and the books of the coins read) every 200 ms, candles with their bias every 250 ms, volume every
+// second, open interest now and then. Main-thread figures of the dashboard open against a view that
+// reads none of it, which must stay nearly idle.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { COST_SECONDS, browserSuite } from './harness';
@@ -17,13 +18,22 @@ describe('the dashboard at live rates', () => {
     const { page, pageErrors } = await open({ shell, motion: true });
     await ready(page);
     await startStream(page);
+    const books = () => page.evaluate(() => (window as unknown as { __streamed: { books: number } }).__streamed.books);
+    const booksBefore = await books();
     const baseline = await costWhileOpen(page, 'glossary', COST_SECONDS * 1000, { viewMutations: true });
+    const glossaryBooks = (await books()) - booksBefore;
     const dashboard = await costWhileOpen(page, 'dashboard', COST_SECONDS * 1000, { viewMutations: true });
     const events = await page.evaluate(() => (window as unknown as { __streamed: { events: number } }).__streamed.events);
     const share = (c: ViewCost) => `${((c.TaskDuration / (COST_SECONDS * 1000)) * 100).toFixed(1)}%`;
     console.log(
       JSON.stringify({ windowMs: COST_SECONDS * 1000, events, baseline, dashboard, mainThread: { baseline: share(baseline), dashboard: share(dashboard) } }),
     );
+    // Glossary reads none of it: no book is sent for it, its text never changes, and the page's main
+    // thread stays nearly idle (renderer CPU time, which does not grow while waiting for a core;
+    // measured near 9 % of the window with the decorative loops on).
+    expect(glossaryBooks).toBe(0);
+    expect(baseline.viewMutations).toBe(0);
+    expect(baseline.rendererCpu).toBeLessThan(COST_SECONDS * 1000 * 0.25);
     // What reached the tiles while it ran.
     await expect.poll(() => page.getByTestId('crypto-tiles').locator('.src').allTextContents()).toContain('2x');
     expect(pageErrors).toStrictEqual([]);

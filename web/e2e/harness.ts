@@ -97,7 +97,7 @@ export interface ShellRoute {
 
 /**
  * Plays the desktop shell's side of the bridge from document start: the marker, the relay of
- * 'vorlan:invoke' and 'vorlan:open', answers through __vorlanSettle.
+ * 'vorlan:invoke', 'vorlan:open' and 'vorlan:reading', answers through __vorlanSettle.
  */
 export interface FetchAnswer {
   /** The first answer whose prefix starts the fetched URL is used. */
@@ -123,7 +123,8 @@ function fakeShellScript({
   const w = window as unknown as Record<string, unknown> & {
     __vorlanSettle?: (id: number, ok: boolean, value: unknown) => void;
   };
-  const record = { invocations: [] as unknown[], opened: [] as string[] };
+  // What the page's views read of the events the shell sends only for what is read (`vorlan:reading`).
+  const record = { invocations: [] as unknown[], opened: [] as string[], reading: {} as Record<string, string[]> };
   w.__VORLAN_SHELL__ = true;
   w.__fakeShell = record;
   document.addEventListener('vorlan:invoke', (e) => {
@@ -151,6 +152,9 @@ function fakeShellScript({
   });
   document.addEventListener('vorlan:open', (e) => {
     record.opened.push((e as CustomEvent).detail as string);
+  });
+  document.addEventListener('vorlan:reading', (e) => {
+    Object.assign(record.reading, JSON.parse((e as CustomEvent).detail as string));
   });
   document.addEventListener('DOMContentLoaded', () => document.dispatchEvent(new Event('vorlan:shell-ready')));
   // Events of venues that connected while the page loaded: delivered the moment the page's event
@@ -226,7 +230,8 @@ export async function openPage(browser: Browser, server: StaticServer, options: 
   }
   if (options.shell) {
     await context.addInitScript(fakeShellScript, {
-      answers: options.shell,
+      // An empty journal unless the test says otherwise, as the back end answers without a notes file.
+      answers: { notes_load: '[]', ...options.shell },
       early: options.early ?? [],
       rejects: options.rejects ?? {},
       fetches: options.fetches ?? [],
@@ -245,6 +250,11 @@ export function emit(page: Page, events: ReadonlyArray<readonly [string, unknown
   return page.evaluate((batch) => {
     (window as unknown as { __vorlanEvents: (b: unknown) => void }).__vorlanEvents(batch);
   }, events as Array<[string, unknown]>);
+}
+
+/** The keys of `name` the page's views read, as the fake shell was last told (`vorlan:reading`). */
+export function readKeys(page: Page, name: string): Promise<string[]> {
+  return page.evaluate((name) => (window as unknown as { __fakeShell: { reading: Record<string, string[]> } }).__fakeShell.reading[name] ?? [], name);
 }
 
 export function invocations(page: Page): Promise<Invocation[]> {

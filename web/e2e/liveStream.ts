@@ -1,6 +1,6 @@
 // A stream of events at the back end's live rates, played into the page as the shell hands them over:
-// every coin's composite price, book and CVD every 200 ms, candles with their bias every 250 ms,
-// volume every second, open interest every 5 s.
+// every coin's composite price and CVD, and the book of each coin a view reads, every 200 ms; candles
+// with their bias every 250 ms, volume every second, open interest every 5 s.
 import type { Page } from 'playwright-core';
 
 export const LIVE_COINS = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'];
@@ -45,19 +45,23 @@ export function startStream(page: Page, coins: string[] = LIVE_COINS) {
         sources: ['okx', 'kucoin', 'coinbase', 'kraken', 'binance'],
       };
     };
-    // Twenty different ticks, handed over in turn.
+    // Twenty different ticks, handed over in turn. A coin's book goes out, as the shell sends it,
+    // only while some view reads it.
     const fast: string[] = [];
+    const books: Array<Record<string, string>> = [];
     const slow: string[] = [];
     for (let t = 0; t < 20; t++) {
       const batch: unknown[] = [];
+      const tick: Record<string, string> = {};
       for (const symbol of coins) {
         if (random() < 0.5) walk[symbol] = Math.round(walk[symbol] * (1 + (random() - 0.5) / 200) * 100) / 100;
         const price = walk[symbol];
         batch.push(['price-composite', { symbol, price, byExchange: { okx: price, kucoin: price }, sourceCount: 2, change24hPct: (t % 7) - 3, quote: 'USDT' }]);
-        batch.push(['orderbook-aggregate', { symbol, ...merged(price, 'mixed'), spot: merged(price, 'spot'), perp: merged(price, 'perp'), excluded: [], quote: 'USDT', usdtPerUsd: 1 }]);
+        tick[symbol] = JSON.stringify(['orderbook-aggregate', { symbol, ...merged(price, 'mixed'), spot: merged(price, 'spot'), perp: merged(price, 'perp'), excluded: [], quote: 'USDT', usdtPerUsd: 1 }]);
         cvd[symbol] += (random() - 0.5) * 10;
         batch.push(['cvd', { symbol, exchange: 'okx', cvd: cvd[symbol] }]);
       }
+      books.push(tick);
       fast.push(JSON.stringify(batch));
       const candles: unknown[] = [];
       for (let k = 0; k < 25; k++) {
@@ -74,14 +78,21 @@ export function startStream(page: Page, coins: string[] = LIVE_COINS) {
     const oi = JSON.stringify(
       coins.map((symbol, i) => ['open-interest', { symbol, openInterestUsd: 1e9 * (i + 1), fundingRatePct: 0.01, longShortRatio: 1.1, updatedAt: Date.now() }]),
     );
-    w.__streamed = { events: 0 };
+    w.__streamed = { events: 0, books: 0 };
     const send = (text: string) => {
       const batch = JSON.parse(text) as unknown[];
       w.__streamed.events += batch.length;
       w.__vorlanEvents(batch);
     };
+    const read = () => (w as unknown as { __fakeShell?: { reading: Record<string, string[]> } }).__fakeShell?.reading['orderbook-aggregate'] ?? [];
     let n = 0;
-    setInterval(() => send(fast[n++ % fast.length]), 200);
+    setInterval(() => {
+      const tick = books[n % books.length];
+      const booksRead = read().filter((symbol) => tick[symbol]);
+      w.__streamed.books += booksRead.length;
+      send(booksRead.length === 0 ? fast[n % fast.length] : `[${[fast[n % fast.length].slice(1, -1), ...booksRead.map((symbol) => tick[symbol])].join(',')}]`);
+      n++;
+    }, 200);
     let m = 0;
     setInterval(() => send(slow[m++ % slow.length]), 250);
     setInterval(() => send(volume), 1000);

@@ -1,6 +1,6 @@
 // Main-thread cost of the views the books, candles and footprint bars feed, each held open in the
-// shell while the events come at about the live rates: every coin's merged book five times a
-// second, the shown coin's candle and footprint bar as often. Once with books that move a few
+// shell while the events come at about the live rates: the merged book of every coin a view reads
+// five times a second, the shown coin's candle and footprint bar as often. Once with books that move a few
 // levels at a time, once with books that repeat their content (nothing on screen changes).
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -80,10 +80,12 @@ function startLiveFeed({ coins, frozen, barS, lastBar }: { coins: Record<string,
   setInterval(() => {
     n++;
     const batch: unknown[] = [];
+    // The shell sends the books of the coins the views read, and only those.
+    const read = (window as unknown as { __fakeShell: { reading: Record<string, string[]> } }).__fakeShell.reading['orderbook-aggregate'] ?? [];
     for (const symbol of Object.keys(coins)) {
       if (!frozen) move(symbol);
       // A repeated book is a new object with the same content, as the shell delivers it.
-      batch.push(['orderbook-aggregate', payload(symbol)]);
+      if (read.includes(symbol)) batch.push(['orderbook-aggregate', payload(symbol)]);
     }
     const t = Math.floor(Date.now() / 1000 / barS) * barS;
     const close = frozen ? 90_000 : 90_000 + 40 * Math.sin(n / 5);

@@ -13,9 +13,11 @@ const box = async (loc: Locator) => {
   return b;
 };
 
-/** The element a click at the centre of `loc` would reach is `loc` or inside it. */
+/** The element a click at the centre of `loc`, scrolled into view, would reach is `loc` or inside it. */
 const reachable = (loc: Locator) =>
   loc.evaluate((el) => {
+    // The view area is shorter while signal toasts show; what it scrolls to must not be covered.
+    el.scrollIntoView({ block: 'nearest' });
     const r = el.getBoundingClientRect();
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     return hit !== null && (hit === el || el.contains(hit));

@@ -1,7 +1,7 @@
 // The order-book view and the boards: preview data, and fixed books through a fake desktop shell.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, emit, invocations, sidebarItem, view } from './harness';
+import { browserSuite, emit, invocations, readKeys, sidebarItem, view } from './harness';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
@@ -189,6 +189,8 @@ describe('order book', () => {
     const { page, pageErrors } = await open({ shell: { get_candle_history: [] } });
     await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
     await sidebarItem(page, id).click();
+    // The shell sends a coin's books once a view reads them.
+    await expect.poll(() => readKeys(page, 'orderbook-aggregate')).toContain('BTC');
     const eth = { ...steadyBook, symbol: 'ETH' };
     await emit(page, [['orderbook-aggregate', steadyBook], ['orderbook-aggregate', eth]]);
     await view(page, id).locator(`${root} ${row}`).first().waitFor();

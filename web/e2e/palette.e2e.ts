@@ -63,4 +63,37 @@ describe('command palette', () => {
     await page.keyboard.press('Control+k');
     expect(await dialog(page).locator('input').inputValue()).toBe('');
   });
+
+  // A pointer left resting where the rows appear: the list drawn under it selects nothing, only a move does.
+  it.each([
+    { query: 'movers', opens: 'movers' },
+    { query: 'eth', opens: 'chart' },
+  ])('opens the top match for $query under a resting pointer', async ({ query, opens }) => {
+    const { page } = await open({ viewport: { width: 1024, height: 700 } });
+    await page.keyboard.press('Control+k');
+    const rows = dialog(page).locator('.entry');
+    const fourth = (await rows.nth(3).boundingBox())!;
+    await page.keyboard.press('Escape');
+    await dialog(page).waitFor({ state: 'detached' });
+    await page.mouse.move(fourth.x + fourth.width / 2, fourth.y + fourth.height / 2);
+
+    await page.keyboard.press('Control+k');
+    await rows.nth(3).waitFor();
+    // The rows are drawn and hit-tested under the still pointer before the query is typed.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await selected(page)).toBe((await labels(page))[0]);
+    await dialog(page).locator('input').pressSequentially(query);
+    const top = (await labels(page))[0];
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await selected(page)).toBe(top);
+    await page.keyboard.press('Enter');
+    await view(page, opens).waitFor();
+    if (opens === 'chart') expect(await view(page, 'chart').textContent()).toContain('ETH');
+
+    // A real move still selects the row under the pointer.
+    await page.keyboard.press('Control+k');
+    await rows.nth(3).waitFor();
+    await page.mouse.move(fourth.x + fourth.width / 2 + 20, fourth.y + fourth.height / 2);
+    expect(await selected(page)).toBe((await labels(page))[3]);
+  });
 });

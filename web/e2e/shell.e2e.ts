@@ -6,7 +6,8 @@ import { browserSuite, emit, invocations, opened, sidebarItem, view } from './ha
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
-const answers = { get_candle_history: [], log_client_error: null };
+// A journal that loads: a refused one would be one more report in the client error log.
+const answers = { get_candle_history: [], log_client_error: null, notes_load: '[]' };
 
 const errorLog = async (page: Page) =>
   (await invocations(page)).filter((i) => i.cmd === 'log_client_error').map((i) => String(i.args.message));

@@ -1,6 +1,6 @@
 // A fake page environment that plays the desktop shell's side of the bridge: the isolated-world
-// relay of `vorlan:invoke` / `vorlan:open` to the "vorlan" handler, and the main-world script
-// evaluations through which answers and events come back.
+// relay of `vorlan:invoke`, `vorlan:open`, `vorlan:listening` and `vorlan:reading` to the "vorlan"
+// handler, and the main-world script evaluations through which answers and events come back.
 import { vi } from 'vitest';
 
 export interface Invocation {
@@ -96,6 +96,10 @@ export function installFakePage({ shell }: { shell: boolean }): FakeShell {
     posted.push(JSON.stringify({ open: (e as CustomEvent).detail }));
   });
   document.addEventListener('vorlan:listening', () => posted.push(JSON.stringify({ listening: true })));
+  document.addEventListener('vorlan:reading', (e) => {
+    const detail = (e as CustomEvent).detail;
+    if (typeof detail === 'string') posted.push(JSON.stringify({ reading: JSON.parse(detail) }));
+  });
 
   vi.stubGlobal('window', window);
   vi.stubGlobal('document', document);

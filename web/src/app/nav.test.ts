@@ -3,6 +3,7 @@ import {
   NAV_FOLDED_KEY,
   groupIsOpen,
   loadFolds,
+  createPointerGate,
   moveSelection,
   navGroups,
   navItems,
@@ -155,5 +156,19 @@ describe('sidebar folds', () => {
     expect(groupIsOpen(markets, { markets: true }, 'chart')).toBe(false);
     expect(groupIsOpen(markets, {}, 'chart')).toBe(true);
     expect(groupIsOpen(home, { home: true }, 'chart')).toBe(true);
+  });
+});
+
+describe('createPointerGate', () => {
+  it('counts only readings at a new position, not the first one', () => {
+    const gate = createPointerGate();
+    const seen = [
+      [300, 200], // rows drawn under a resting pointer
+      [300, 200], // redrawn again after a keystroke
+      [301, 200], // the hand moves
+      [301, 200],
+      [301, 240],
+    ].map(([x, y]) => gate.moved(x, y));
+    expect(seen).toStrictEqual([false, false, true, false, true]);
   });
 });

@@ -171,3 +171,19 @@ export function moveSelection(selection: number, length: number, step: 1 | -1): 
   const next = step === 1 ? (selection + 1) % Math.max(1, length) : (selection - 1 + length) % Math.max(1, length);
   return next + 0; // no -0 on an empty list
 }
+
+/**
+ * Tells a real pointer move from the events a browser sends when rows are drawn, scrolled or
+ * reordered under a pointer that stays put: only a reading at a new position counts; the first
+ * reading only marks where the pointer rests.
+ */
+export function createPointerGate() {
+  let last: { x: number; y: number } | null = null;
+  return {
+    moved(x: number, y: number): boolean {
+      const moved = last !== null && (last.x !== x || last.y !== y);
+      last = { x, y };
+      return moved;
+    },
+  };
+}

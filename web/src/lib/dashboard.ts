@@ -4,8 +4,8 @@ import { INTERVALS, keyedPriceSources, keyedSourceLabels } from './stores/symbol
 import { bandText, bands, coinPriceText, signedFixed, type Band } from './numberText';
 import { writable } from 'svelte/store';
 
-/** Toasts on screen, bottom right: the signal feed keeps its rows clear of them meanwhile. */
-export const toastsShown = writable(0);
+/** Height of the signal toasts' stack at the bottom right, 0 while none shows: the views keep above it. */
+export const toastStackHeight = writable(0);
 
 export const DASH = '—';
 export const WAITING = 'waiting…';

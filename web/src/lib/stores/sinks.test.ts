@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, type Readable } from 'svelte/store';
 import type { LiquidationPayload, OrderbookAggregatePayload, PriceCompositePayload } from '../backendApi';
+import { flush, installFakePage } from '../../../tests/fakeShell';
 
 // Frames by hand: each requestAnimationFrame callback waits until `frame()` runs it.
 let callbacks: FrameRequestCallback[] = [];
@@ -81,6 +82,35 @@ describe('event sinks within a frame', () => {
     frame();
     expect(books.count()).toBe(1);
     expect(books.last()).toStrictEqual({ BTC: book('BTC', 5), ETH: book('ETH', 9) });
+  });
+
+  it('in the shell keeps only the books of coins a view reads, and drops a coin read no more', async () => {
+    const page = installFakePage({ shell: true });
+    const { sink, s } = await fresh();
+    const api = await import('../backendApi');
+    expect(api.inDesktopShell).toBe(true);
+    const books = notifications(s.orderbooks);
+    const order = sink.readBooks(['BTC']);
+    const boards = sink.readBooks(['BTC', 'ETH']);
+    await flush();
+    expect(page.posted.map((m) => JSON.parse(m))).toContainEqual({ reading: { 'orderbook-aggregate': ['BTC', 'ETH'] } });
+
+    sink.applyOrderbook(book('BTC', 1));
+    sink.applyOrderbook(book('ETH', 2));
+    // One on its way after its last reader closed.
+    sink.applyOrderbook(book('SOL', 3));
+    frame();
+    expect(books.last()).toStrictEqual({ BTC: book('BTC', 1), ETH: book('ETH', 2) });
+
+    // The boards close; Order book still reads BTC. ETH's book goes, not to be shown stale later.
+    boards();
+    await flush();
+    expect(books.last()).toStrictEqual({ BTC: book('BTC', 1) });
+    expect([...s.keptBooks.latest.keys()]).toStrictEqual(['BTC']);
+    order();
+    await flush();
+    expect(books.last()).toStrictEqual({});
+    expect(page.posted.map((m) => JSON.parse(m)).at(-1)).toStrictEqual({ reading: { 'orderbook-aggregate': [] } });
   });
 
   it("takes a frame's liquidations in order as one update, a repeated id once", async () => {

@@ -23,6 +23,8 @@ import type {
   VolumePayload,
   WhaleTxPayload,
 } from '../backendApi';
+import * as api from '../backendApi';
+import { isRead, onUnread, read } from '../shell/reading';
 import * as s from './market';
 import {
   CAPS,
@@ -110,10 +112,31 @@ const bookLane = keyedLane(
   (p: OrderbookAggregatePayload) => p.symbol,
   (books) => s.orderbooks.update((m) => setKeys(m, books.map((b) => [b.symbol, b]))),
 );
+export const BOOK_EVENT = 'orderbook-aggregate';
+
+/**
+ * A view reads the merged books of `coins` while it is mounted: the shell sends a coin's books only
+ * while some view reads them, and the latest at once when one starts to.
+ */
+export const readBooks = (coins: Iterable<string>): (() => void) => read(BOOK_EVENT, coins);
+
 export function applyOrderbook(p: OrderbookAggregatePayload): void {
+  // One still on its way when its last reader closed would only go stale here.
+  if (api.inDesktopShell && !isRead(BOOK_EVENT, p.symbol)) return;
   s.keptBooks.latest.set(p.symbol, p);
   if (s.keptBooks.read) bookLane(p);
 }
+
+// The shell sends no more of a coin nobody reads: its last book is dropped rather than shown stale to
+// the next reader, who gets a fresh one at once.
+onUnread(BOOK_EVENT, (coin) => {
+  if (!api.inDesktopShell || !s.keptBooks.latest.delete(coin)) return;
+  s.orderbooks.update((m) => {
+    if (!Object.hasOwn(m, coin)) return m;
+    const { [coin]: _gone, ...rest } = m;
+    return rest;
+  });
+});
 
 export function applySignal(p: SignalPayload): void {
   s.signals.update((l) => prependCapped(l, p, CAPS.signals));
