@@ -135,8 +135,8 @@ struct StreamRun {
 };
 
 TEST(LiquidationStream, subscribes_pings_reads_and_reconnects_when_silent_or_closed) {
+  std::atomic<int> n = 0;  // before the server: a late script still counts on it
   FakeWsServer srv;
-  std::atomic<int> n = 0;
   srv.on_connection([&](FakeWsConnection& c) {
     const int k = ++n;
     if (!c.read_text(2s)) return;  // the subscription
