@@ -5,7 +5,9 @@
 #include "app/feed.h"
 #include "net/websocket.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <expected>
@@ -33,12 +35,33 @@ using FrameReader = std::function<void(std::string_view text)>;
 // back to the venue before the next read.
 using AnsweringFrameReader = std::function<std::optional<std::string>(std::string_view text)>;
 
+// The deadline of a stream's wait for its next message; whoever takes a message moves it on.
+class Silence {
+ public:
+  Silence(boost::asio::any_io_executor ex, std::chrono::nanoseconds limit);
+  void restart();
+  // Ends with `text` once the limit passed without a restart.
+  boost::asio::awaitable<SessionResult> watch(std::string text);
+
+ private:
+  boost::asio::steady_timer timer_;
+  std::chrono::nanoseconds limit_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Runs `session` (a stream's reader and keep-alive) until it ends, or until `silence` passes,
+// which ends it with `silent`. A passed deadline is the end at once, whatever it then cuts short:
+// the socket it shuts fails a keep-alive's write too, and that write must not name the end.
+boost::asio::awaitable<SessionResult> until_silent(Silence& silence, boost::asio::awaitable<SessionResult> session,
+                                                   std::string silent);
+
 // Reads until the stream ends, which is always an error: "stream closed" for a close frame,
 // the client's text for a read error. Pings were answered by the client itself; pongs and
 // binary frames carry nothing. A failed answer ends it with `answer_failed`.
-boost::asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, FrameReader read);
+// With a `silence`, every message read (control frames too) restarts it.
+boost::asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, FrameReader read, Silence* silence = nullptr);
 boost::asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, AnsweringFrameReader read,
-                                                  std::string_view answer_failed);
+                                                  std::string_view answer_failed, Silence* silence = nullptr);
 
 // Sends ping() every `period`, the first one a period after the start; "ping failed" ends it.
 boost::asio::awaitable<SessionResult> keep_alive(net::WebSocket& ws, std::chrono::milliseconds period,
@@ -48,6 +71,13 @@ boost::asio::awaitable<SessionResult> keep_alive(net::WebSocket& ws, std::chrono
 boost::asio::awaitable<SessionResult> read_stream_kept_alive(net::WebSocket& ws, FrameReader read,
                                                              std::chrono::milliseconds period,
                                                              std::function<std::string()> ping);
+// The same with a silence limit: no message for `silence_limit` ends it with `silent`. The pings
+// sent do not count as messages.
+boost::asio::awaitable<SessionResult> read_stream_kept_alive(net::WebSocket& ws, FrameReader read,
+                                                             std::chrono::milliseconds period,
+                                                             std::function<std::string()> ping,
+                                                             std::chrono::nanoseconds silence_limit,
+                                                             std::string silent);
 
 // One connection of a venue to `url`, with the venue's own timing.
 using StreamSession = std::function<boost::asio::awaitable<SessionResult>(FeedSender& feed, std::string url)>;

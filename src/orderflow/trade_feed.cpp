@@ -1,11 +1,11 @@
 #include "orderflow/trade_feed.h"
 
 #include "core/async.h"
+#include "exchanges/session_loop.h"
 #include "net/websocket.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,22 +19,8 @@ using core::Clock;
 
 namespace {
 
-// The deadline of the current wait for a frame; a frame read or a keep-alive sent moves it.
-struct Silence {
-  Silence(asio::any_io_executor ex, std::chrono::nanoseconds limit) : timer(std::move(ex)), limit(limit) { restart(); }
-  void restart() { deadline = Clock::now() + limit; }
-  asio::steady_timer timer;
-  std::chrono::nanoseconds limit;
-  Clock::time_point deadline;
-};
-
-asio::awaitable<TradeSessionResult> watch_silence(Silence& s) {
-  for (;;) {
-    s.timer.expires_at(s.deadline);
-    co_await s.timer.async_wait(asio::use_awaitable);
-    if (Clock::now() >= s.deadline) co_return std::unexpected(std::string(kNoData));
-  }
-}
+// The wait for the next frame; a frame read or a keep-alive sent moves it on.
+using exchanges::Silence;
 
 asio::awaitable<TradeSessionResult> read_frames(net::WebSocket& ws, Silence& s, OrderFlowSender& tx,
                                                 const TradeParser& parser) {
@@ -69,19 +55,17 @@ asio::awaitable<TradeSessionResult> send_keep_alive(net::WebSocket& ws, Silence&
   }
 }
 
-TradeSessionResult first_of(std::variant<TradeSessionResult, TradeSessionResult> r) {
-  return std::visit([](auto& v) { return std::move(v); }, r);
-}
-
-TradeSessionResult first_of(std::variant<TradeSessionResult, TradeSessionResult, TradeSessionResult> r) {
-  return std::visit([](auto& v) { return std::move(v); }, r);
+asio::awaitable<TradeSessionResult> read_kept_alive(net::WebSocket& ws, Silence& s, OrderFlowSender& tx,
+                                                    const TradeParser& parser, KeepAlive keep_alive) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ended = co_await (read_frames(ws, s, tx, parser) || send_keep_alive(ws, s, std::move(keep_alive)));
+  co_return std::visit([](auto& v) { return std::move(v); }, ended);
 }
 
 }  // namespace
 
 asio::awaitable<TradeSessionResult> trade_feed_session(TradeFeedParams params, OrderFlowSender& tx,
                                                        TradeFeedTiming timing) {
-  using namespace asio::experimental::awaitable_operators;
   net::WsOptions opts;
   opts.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timing.connect_timeout);
   auto ws = co_await net::WebSocket::connect(std::move(params.url), std::move(opts));
@@ -94,15 +78,14 @@ asio::awaitable<TradeSessionResult> trade_feed_session(TradeFeedParams params, O
   tx.send(OrderFlowMsg::status(params.venue, true));
 
   Silence silence(co_await asio::this_coro::executor, timing.silence_limit);
+  std::string silent(kNoData);
   if (!params.keep_alive) {
-    auto ended = co_await (read_frames(*ws, silence, tx, params.parser) || watch_silence(silence));
-    co_return first_of(std::move(ended));
+    co_return co_await exchanges::until_silent(silence, read_frames(*ws, silence, tx, params.parser), std::move(silent));
   }
   KeepAlive keep_alive = std::move(*params.keep_alive);
   if (timing.keep_alive) keep_alive.period = *timing.keep_alive;
-  auto ended = co_await (read_frames(*ws, silence, tx, params.parser) || watch_silence(silence) ||
-                         send_keep_alive(*ws, silence, std::move(keep_alive)));
-  co_return first_of(std::move(ended));
+  co_return co_await exchanges::until_silent(
+      silence, read_kept_alive(*ws, silence, tx, params.parser, std::move(keep_alive)), std::move(silent));
 }
 
 Backoff next_backoff(std::chrono::nanoseconds current, std::chrono::nanoseconds lasted, const TradeFeedTiming& timing) {

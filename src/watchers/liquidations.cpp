@@ -13,13 +13,11 @@
 #include "net/websocket.h"
 #include "settings/notify.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <variant>
 
 namespace vorlan::watchers {
 
@@ -168,51 +166,7 @@ void emit_liquidations(std::span<const json::value> data, App& app, bool notify,
 
 // ---- the stream ----
 
-namespace {
-
-using SessionResult = std::expected<void, std::string>;
-
-// The deadline of the wait for the next frame; each frame read moves it. It is watched beside the
-// reader, not put on the read: a timed-out read closes the connection, and a keep-alive due at that
-// moment would fail and could end the session first, as "ping failed" instead of the silence.
-struct Silence {
-  Silence(asio::any_io_executor ex, std::chrono::milliseconds limit) : timer(std::move(ex)), limit(limit) { restart(); }
-  void restart() { deadline = std::chrono::steady_clock::now() + limit; }
-  asio::steady_timer timer;
-  std::chrono::milliseconds limit;
-  std::chrono::steady_clock::time_point deadline;
-};
-
-asio::awaitable<SessionResult> watch_silence(Silence& s) {
-  for (;;) {
-    s.timer.expires_at(s.deadline);
-    co_await s.timer.async_wait(asio::use_awaitable);
-    // A connection that stays open but says nothing is ended and opened again.
-    if (std::chrono::steady_clock::now() >= s.deadline)
-      co_return std::unexpected("no message for " + limit_text(s.limit));
-  }
-}
-
-asio::awaitable<SessionResult> read_liquidation_frames(App& app, net::WebSocket& ws, Silence& silence,
-                                                       const LiquidationStreamOptions& opts) {
-  for (;;) {
-    auto msg = co_await ws.read();
-    silence.restart();
-    if (!msg) co_return std::unexpected(std::move(msg.error()));
-    switch (msg->kind) {
-      case net::WsMessage::Kind::close:
-        co_return std::unexpected(std::string("stream closed"));
-      case net::WsMessage::Kind::text:
-        if (msg->data == "pong") break;
-        if (auto data = liquidation_frame_data(msg->data)) emit_liquidations(*data, app, true, opts.notify);
-        break;
-      default:  // the client answered pings itself; binary frames and pongs carry nothing
-        break;
-    }
-  }
-}
-
-}  // namespace
+using exchanges::SessionResult;
 
 asio::awaitable<SessionResult> liquidation_session(App& app, const LiquidationStreamOptions& opts) {
   const std::string url = opts.url.empty() ? core::endpoint("okx_ws", exchanges::okx::kWsUrl) : opts.url;
@@ -220,15 +174,15 @@ asio::awaitable<SessionResult> liquidation_session(App& app, const LiquidationSt
   auto ws = co_await net::WebSocket::connect(url, std::move(ws_opts));
   if (!ws) co_return std::unexpected(std::move(ws.error()));
   if (auto sent = co_await ws->send_text(liquidation_subscription()); !sent) co_return sent;
-  using namespace asio::experimental::awaitable_operators;
-  Silence silence(co_await asio::this_coro::executor, opts.silence_limit);
-  // The silence outermost: each `||` waits for its cancelled operands to finish before it ends, and
-  // the reader's cancellation kills the connection, which a keep-alive due meanwhile would report
-  // first from an outer level. Ended by the watch, the session's end is decided at once.
-  auto ended = co_await ((read_liquidation_frames(app, *ws, silence, opts) ||
-                          exchanges::keep_alive(*ws, opts.keep_alive, [] { return std::string("ping"); })) ||
-                         watch_silence(silence));
-  co_return std::visit([](auto& r) { return std::move(r); }, ended);
+  exchanges::FrameReader read = [&app, &opts](std::string_view text) {
+    if (text == "pong") return;
+    if (auto data = liquidation_frame_data(text)) emit_liquidations(*data, app, true, opts.notify);
+  };
+  // A connection that stays open but says nothing is ended and opened again.
+  std::string silent = "no message for " + limit_text(opts.silence_limit);
+  co_return co_await exchanges::read_stream_kept_alive(*ws, std::move(read), opts.keep_alive,
+                                                       [] { return std::string("ping"); }, opts.silence_limit,
+                                                       std::move(silent));
 }
 
 asio::awaitable<void> run_liquidation_stream(App& app, std::chrono::nanoseconds start_delay,

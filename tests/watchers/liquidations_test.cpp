@@ -135,8 +135,8 @@ struct StreamRun {
 };
 
 TEST(LiquidationStream, subscribes_pings_reads_and_reconnects_when_silent_or_closed) {
+  std::atomic<int> n = 0;  // before the server: a late script still counts on it
   FakeWsServer srv;
-  std::atomic<int> n = 0;
   srv.on_connection([&](FakeWsConnection& c) {
     const int k = ++n;
     if (!c.read_text(2s)) return;  // the subscription
@@ -173,6 +173,27 @@ TEST(LiquidationStream, subscribes_pings_reads_and_reconnects_when_silent_or_clo
   EXPECT_EQ(names, (std::vector<std::string>{"liquidation", "signal", "liquidation", "signal"}));
   EXPECT_EQ(s.run.notified().size(), 2u);
   EXPECT_EQ(s.waits, (std::vector<std::chrono::nanoseconds>{1s, 2s}));
+}
+
+// The silence limit cancels the stream's read and shuts the socket; a ping cut short by that
+// is no failure of its own. Pings every millisecond keep one in flight at most deadlines.
+TEST(LiquidationStream, a_silent_venue_ends_each_connection_with_the_silence_not_the_ping_it_cut_short) {
+  FakeWsServer srv;
+  srv.on_connection([](FakeWsConnection& c) {
+    if (!c.read_text(2s)) return;  // the subscription
+    c.wait_closed(5s);             // then silence, pings unanswered
+  });
+  StreamRun s;
+  auto opts = s.options(srv.url("/ws/v5/public"), 6);
+  opts.silence_limit = 100ms;
+  opts.keep_alive = 1ms;
+  s.run.start(run_liquidation_stream(s.run.app, 0ns, std::move(opts)));
+  ASSERT_TRUE(s.run.ended_within(20s));
+  s.run.running = false;
+  EXPECT_EQ(s.run.logged(), std::vector<std::string>(6, "liquidations: no message for 100 ms"));
+  auto first = srv.wait_connection(1, 1s);
+  ASSERT_TRUE(first);
+  EXPECT_GE(first->texts().size(), 2u) << "the subscription and pings";
 }
 
 TEST(LiquidationStream, refused_connections_back_off_to_thirty_seconds) {
