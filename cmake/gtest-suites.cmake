@@ -1,5 +1,6 @@
 # Registers one ctest test per GoogleTest suite of a test binary, run after each link of it:
-#   cmake -DBINARY=<exe> -DOUT=<file.cmake> -DRESULTS=<dir> -DTIMEOUT=<s> -P gtest-suites.cmake
+#   cmake -DBINARY=<exe> -DOUT=<file.cmake> -DRESULTS=<dir> -DTIMEOUT=<s>
+#         [-DSLOW=<suite,...> -DSLOW_TIMEOUT=<s>] -P gtest-suites.cmake
 # A suite runs in one process: starting the sanitizer build's binary costs more than most tests,
 # so one process per test spent most of a run on start-ups. Each suite writes its results as
 # GoogleTest JSON into RESULTS/<suite>.json, where scripts/run-tests.sh counts the tests.
@@ -11,6 +12,9 @@ endif()
 
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+# SLOW suites make real Python environments: the installer runs niced, so on a loaded machine
+# its few seconds of work can stretch past TIMEOUT.
+string(REPLACE "," ";" slow "${SLOW}")
 set(text "")
 set(count 0)
 foreach(line IN LISTS lines)
@@ -23,6 +27,10 @@ foreach(line IN LISTS lines)
       "add_test([==[${suite}]==] [==[${BINARY}]==] [==[--gtest_filter=${suite}.*]==] "
       "[==[--gtest_output=json:${RESULTS}/${file_name}.json]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+    list(FIND slow "${suite}" slow_at)
+    if(slow_at GREATER -1)
+      string(APPEND text "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${SLOW_TIMEOUT})\n")
+    endif()
     math(EXPR count "${count} + 1")
   endif()
 endforeach()

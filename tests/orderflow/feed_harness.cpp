@@ -31,7 +31,9 @@ std::string describe(const OrderFlowMsg& m) {
 
 TradeFeedTiming quick_feed_timing() {
   TradeFeedTiming t;
-  t.connect_timeout = 500ms;
+  // No test here is about a connect deadline but those that set their own: a fake held back
+  // by a busy machine may answer its upgrade well after half a second.
+  t.connect_timeout = 5s;
   t.initial_backoff = 1ms;
   t.max_backoff = 8ms;
   t.reset_after = 10s;

@@ -152,6 +152,18 @@ TEST(TradeFeedSession, a_connection_alive_on_server_pings_alone_outlasts_the_sil
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
 }
 
+TEST(TradeFeedSession, the_test_timing_waits_for_an_upgrade_a_busy_machine_answers_late) {
+  // A second late, as a fake's thread held back by a loaded machine may answer.
+  FakeWsServer srv({.upgrade_delay = 1s});
+  srv.on_connection([](FakeWsConnection& c) {
+    c.read_text(2s);
+    c.read_text(2s);
+    c.close(1000, "bye", 500ms);
+  });
+  auto got = run_test_feed(srv.url("/"), std::nullopt, quick_feed_timing(), 2);
+  EXPECT_THAT(got, ElementsAre("up v2", "down v2: stream closed"));
+}
+
 TEST(TradeFeeds, production_keep_alives_endpoints_and_limits) {
   EXPECT_EQ(TradeFeedTiming{}.silence_limit, 60s);
   EXPECT_EQ(TradeFeedTiming{}.connect_timeout, 12s);
