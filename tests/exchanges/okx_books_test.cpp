@@ -90,7 +90,9 @@ class OkxRestTest : public ::testing::Test {
 TEST_F(OkxRestTest, get_json_judges_replies_by_status_and_body) {
   FakeResponse next;
   srv.route("GET", "/x", [&](const FakeRequest&) { return next; });
-  auto client = net::HttpClient::create({.timeout = 300ms}).value();
+  // Replies that come must be judged however loaded the machine; only the stall waits out a time-out.
+  auto client = net::HttpClient::create({.timeout = 10s}).value();
+  auto impatient = net::HttpClient::create({.timeout = 300ms}).value();
   struct Case {
     FakeResponse reply;
     std::string expected;  // compact JSON, or the error
@@ -105,7 +107,7 @@ TEST_F(OkxRestTest, get_json_judges_replies_by_status_and_body) {
   };
   for (auto& c : cases) {
     next = c.reply;
-    auto r = run(okx_get_json(client, srv.url("/x")));
+    auto r = run(okx_get_json(c.reply.stall ? impatient : client, srv.url("/x")));
     EXPECT_EQ(r ? json::serialize(*r) : r.error(), c.expected) << c.reply.body;
   }
   auto reqs = srv.requests();

@@ -152,7 +152,11 @@ TEST(LiquidationStream, subscribes_pings_reads_and_reconnects_when_silent_or_clo
     c.close(1000, "bye");
   });
   StreamRun s;
-  s.run.start(run_liquidation_stream(s.run.app, 0ns, s.options(srv.url("/ws/v5/public"), 2)));
+  auto opts = s.options(srv.url("/ws/v5/public"), 2);
+  // The script's sends each wait on another thread: a shorter silence lets a loaded machine
+  // end a connection between two of them, before its ping or its close.
+  opts.silence_limit = 2s;
+  s.run.start(run_liquidation_stream(s.run.app, 0ns, std::move(opts)));
   ASSERT_TRUE(s.run.ended_within(10s));
   s.run.running = false;
 
@@ -167,7 +171,7 @@ TEST(LiquidationStream, subscribes_pings_reads_and_reconnects_when_silent_or_clo
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->data, "hi");
 
-  EXPECT_EQ(s.run.logged(), (std::vector<std::string>{"liquidations: no message for 400 ms", "liquidations: stream closed"}));
+  EXPECT_EQ(s.run.logged(), (std::vector<std::string>{"liquidations: no message for 2 s", "liquidations: stream closed"}));
   std::vector<std::string> names;
   for (const auto& e : s.run.sink->events()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"liquidation", "signal", "liquidation", "signal"}));
