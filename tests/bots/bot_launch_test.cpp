@@ -319,7 +319,8 @@ TEST(BotLaunch, a_bot_crashed_and_stopped_at_once_ends_stopped_whichever_is_seen
     auto sink = std::make_shared<ActBeforeErrorSink>();
     App app{rt, sink, {.data_dir = dir / "data", .resource_dir = dir / "resources"}};
     AppState& state = app.manage<AppState>();
-    const auto folder = python_project(dir / "bot", "import time\nprint('up', flush=True)\ntime.sleep(600)\n");
+    // It runs until a signal ends it: the test's SIGKILL.
+    const auto folder = python_project(dir / "bot", "import signal\nprint('up', flush=True)\nsignal.pause()\n");
     auto child = launch_bot_process(app, {.bot_id = "b", .name = "Bot", .folder = folder, .project_type = "python",
                                           .entry_file = "bot.py"});
     ASSERT_TRUE(child) << child.error();
