@@ -10,7 +10,7 @@ events from the back end's emit to the page's listeners (the shell's event stamp
 scripts/bench-backend.sh (a display of its own, loopback only).
 
 Usage: load_run.py BINARY [SECONDS] [--minutes M] [--idle SECONDS] [--constant] [--samples FILE.csv]
-                   [--log FILE] [--views V1,V2,...]
+                   [--log FILE] [--views V1,V2,...] [--switches N]
   SECONDS / --minutes  length of the load phase, shared evenly by the views (default 60 s)
   --idle               length of the idle phase before it: venues connected, no frames (default 30 s)
   --constant           Binance, Coinbase and Bitstamp repeat the same fixture frames (nothing on screen
@@ -19,6 +19,9 @@ Usage: load_run.py BINARY [SECONDS] [--minutes M] [--idle SECONDS] [--constant] 
   --log                where to keep what the app and its web view processes printed
   --views              the views held open in turn, in this order (default: all six), e.g. one alone
                        for a long while to see whether its memory settles
+  --switches           after the views, N view switches from the sidebar to random views, one after
+                       another with the market still moving: each one's time from its click until the
+                       clicked view alone is painted in the main area
 """
 import argparse
 import json
@@ -58,6 +61,38 @@ DEAD_HTTP += ["etherscan", "btc_explorer", "btc_mempool"]
 DEAD_HTTP += ["hyperliquid_rest", "bybit_rest", "coinbase_rest"]
 # The order book view's depth command and the legislation tracker's site.
 DEAD_HTTP += ["kraken_rest", "gemini_rest", "bitstamp_rest", "bitfinex_rest", "congress_site"]
+
+
+SWITCHES_JS = """void (async function () {
+  var total = %d, ids = [].map.call(document.querySelectorAll('nav.sidebar button.item'), function (b) { return b.dataset.view; });
+  var frame = function () { return new Promise(function (ok) { requestAnimationFrame(ok); }); };
+  var pause = function (ms) { return new Promise(function (ok) { setTimeout(ok, ms); }); };
+  var showing = function () { return [].map.call(document.querySelectorAll('.content > .view-wrap'), function (w) {
+    var s = w.querySelector('section[data-view]'); return s ? s.dataset.view : 'other'; }); };
+  var e = document.createElement('i');
+  e.hidden = true; e.setAttribute('data-testid', 'load-run-switches'); document.body.appendChild(e);
+  var times = [], wrong = [], slow = [], at = showing()[0];
+  for (var i = 0; i < total; i++) {
+    var id = at;
+    while (id === at) id = ids[Math.floor(Math.random() * ids.length)];
+    var t0 = performance.now();
+    document.querySelector('nav.sidebar button.item[data-view="' + id + '"]').click();
+    var s = showing();
+    while (!(s.length === 1 && s[0] === id) && performance.now() - t0 < 10000) { await frame(); s = showing(); }
+    await frame(); await frame();
+    var ms = performance.now() - t0;
+    times.push(ms);
+    if (!(s.length === 1 && s[0] === id)) wrong.push(i + ': ' + id + ' clicked, shown ' + JSON.stringify(s));
+    if (ms > 1000) slow.push(i + ': ' + at + ' -> ' + id + ' ' + Math.round(ms) + ' ms');
+    at = id;
+    if (i %% 50 === 49) e.textContent = JSON.stringify({ n: times.length });
+    await pause(Math.floor(Math.random() * 51));
+  }
+  var sorted = times.slice().sort(function (a, b) { return a - b; });
+  var q = function (f) { return Math.round(sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * f))]); };
+  e.textContent = JSON.stringify({ done: true, n: times.length, over1s: slow.length, wrong: wrong.slice(0, 10),
+    wrongCount: wrong.length, p50: q(0.5), p95: q(0.95), max: q(1), slowest: slow.slice(0, 10) });
+})();"""
 
 
 def per_coin(path, *pairs):
@@ -441,6 +476,21 @@ class Page:
                 return shown, marks["painted"]
         return shown, None
 
+    def switches(self, count):
+        """Switches `count` times from the sidebar to a random other view, 0 to 50 ms after the
+        previous one was painted; {"n", "over1s", "wrong", "p50", "p95", "max", "slowest"} in ms,
+        as the page timed each click to the second animation frame after its view stood alone."""
+        self.run(SWITCHES_JS % count)
+        limit = time.monotonic() + 15 * count
+        while time.monotonic() < limit:
+            text = (((self.state() or {}).get("page") or {}).get("testids") or {}).get("load-run-switches", {}).get("text")
+            if text:
+                report = json.loads(text)
+                if report.get("done"):
+                    return report
+            time.sleep(1)
+        raise RuntimeError(f"timed out waiting for {count} view switches to be painted")
+
     def watch_first_price(self):
         """From now on: the wall time (ms) at which a coin's live price was first on screen, the
         second animation frame after a price tile first showed a price. False when one already
@@ -629,6 +679,7 @@ def main(argv=None):
     parser.add_argument("--samples")
     parser.add_argument("--log")
     parser.add_argument("--views")
+    parser.add_argument("--switches", type=int, default=0)
     args = parser.parse_args(argv)
     binary = pathlib.Path(args.binary).resolve()
     seconds = int(args.minutes * 60) if args.minutes else args.seconds
@@ -675,6 +726,7 @@ def main(argv=None):
             spans.append((view, clicked[1], held[1]))
         watch.stop()
         load = (start[0], held[0], held[1] - start[1])
+        switched = page.switches(args.switches) if args.switches > 0 else None
         frames = venues.sent() - sent_before
         by_fake = {k: n - by_fake_before.get(k, 0) for k, n in venues.by_fake().items()}
         events = ((page.state() or {}).get("bridge") or {}).get("events", {})
@@ -706,6 +758,12 @@ def main(argv=None):
               + (f" (down: {', '.join(sorted(k for k, up in status.items() if not up))})" if not all(status.values()) else "")
               + f"; in composite prices: {', '.join(f'{k} {n}' for k, n in sorted(priced.items(), key=lambda kv: -kv[1]))}")
         print("\n".join(view_report(rows)))
+        if switched:
+            print(f"  view switches under the load, click -> painted: {switched['n']} made, {switched['over1s']} over 1 s, "
+                  f"{switched['wrongCount']} not ending on the clicked view; median {switched['p50']} ms, "
+                  f"p95 {switched['p95']} ms, max {switched['max']} ms")
+            for line in switched["wrong"] + switched["slowest"]:
+                print(f"    {line}")
         print("\n".join(delay_report(delays)))
         if watch.readings:
             print("\n".join(backlog_report(watch, spans)))
