@@ -1,6 +1,6 @@
 // The page at rest in the shell: nothing arrives, so nothing may keep drawing.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { browserSuite, emit, view } from './harness';
+import { browserSuite, emit, sidebarItem, view } from './harness';
 
 const { open } = browserSuite({ beforeAll, afterAll, afterEach });
 
@@ -51,6 +51,37 @@ describe('the page at rest', () => {
     expect(moved).toBeGreaterThan(0);
     await page.waitForTimeout(6000);
     expect((await idle()).frames).toBe(0);
+  });
+
+  it('keeps the candle rail still while signals keep coming, redrawing it once swollen and once settled', async () => {
+    const { page } = await open({ shell: {}, motion: true });
+    await sidebarItem(page, 'glossary').click();
+    await view(page, 'glossary').waitFor();
+    await page.getByTestId('candle-rail').waitFor();
+    await page.waitForTimeout(2000);
+    // A live market's signals: one a second for five seconds, then none until the swell settles.
+    const drawn = await page.evaluate(
+      () =>
+        new Promise<{ redraws: number; frames: number }>((resolve) => {
+          const w = window as unknown as { __vorlanEvents: (b: unknown) => void };
+          const rect = document.querySelector('[data-testid="candle-rail"] rect')!;
+          let redraws = 0;
+          let frames = 0;
+          const raf = window.requestAnimationFrame.bind(window);
+          window.requestAnimationFrame = (cb) => raf((t) => (frames++, cb(t)));
+          new MutationObserver(() => redraws++).observe(rect, { attributes: true, attributeFilter: ['height'] });
+          let n = 0;
+          const timer = setInterval(() => {
+            w.__vorlanEvents([['signal', { id: `s${n}`, kind: 'volume-spike', symbol: 'BTC', message: 'x', source: 'test', ts: Date.now(), interval: '5m' }]]);
+            if (++n === 5) clearInterval(timer);
+          }, 1000);
+          setTimeout(() => resolve({ redraws, frames }), 11_000);
+        }),
+    );
+    // Before, the swell played out on every frame: about 60 redraws a second for nine seconds.
+    expect(drawn.redraws).toBeGreaterThanOrEqual(1);
+    expect(drawn.redraws).toBeLessThanOrEqual(2);
+    expect(drawn.frames).toBeLessThanOrEqual(4);
   });
 });
 
