@@ -49,6 +49,9 @@ constexpr const char* kRelayScript = R"JS((function () {
 // Several evaluations in flight keep the page busy without letting a slow page pile up
 // scripts: past this, events wait and go out together in the next batch.
 constexpr int kMaxEvaluationsInFlight = 4;
+// Events that come within a frame go out as one batch: each evaluation costs both processes a
+// round trip and a call whatever it carries, and a live market emits hundreds of events a second.
+constexpr guint kGatherMs = 16;
 constexpr size_t kBatchBytes = size_t{4} << 20;
 // Batch texts kept for reuse: one per evaluation in flight and the one being written. A text grown
 // past the batches of a page that keeps up (a backlog's, a few MB) is let go rather than kept.
@@ -293,7 +296,7 @@ void PageBridge::emit(std::string_view name, std::string json) {
 
 void PageBridge::post_drain_locked() {
   drain_posted_ = true;
-  g_idle_add_full(G_PRIORITY_DEFAULT, drain_source, new BridgeRef(shared_from_this()), delete_ref);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kGatherMs, drain_source, new BridgeRef(shared_from_this()), delete_ref);
 }
 
 void PageBridge::recycle(std::string buffer) {
@@ -326,6 +329,7 @@ void PageBridge::drain() {
       }
       events_batch_into(batch, std::span(queue_).subspan(next, end - next));
       batches.push_back(std::move(batch));
+      ++stats_.batches;
       ++lent_;
       ++in_flight_;
       next = end;

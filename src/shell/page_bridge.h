@@ -35,6 +35,7 @@ struct BridgeStats {
   uint64_t queued = 0;          // events waiting for the page at this moment
   uint64_t queued_bytes = 0;    // their payloads' text
   uint64_t lent = 0;            // batch texts the view still holds
+  uint64_t batches = 0;         // batches handed to the page
   std::map<std::string, uint64_t, std::less<>> events;  // events handed to the page, by name
 };
 

@@ -230,7 +230,8 @@ class GtkShell final : public Shell {
     w.begin_object().key("page").raw(page_json).key("bridge").begin_object();
     w.key("invokes").value(stats.invokes).key("settled").value(stats.settled);
     w.key("refused").value(stats.refused).key("opened").value(stats.opened);
-    w.key("queued").value(stats.queued).key("queuedBytes").value(stats.queued_bytes).key("lent").value(stats.lent);
+    w.key("queued").value(stats.queued).key("queuedBytes").value(stats.queued_bytes).key("lent").value(stats.lent)
+        .key("batches").value(stats.batches);
     w.key("events").begin_object();
     for (const auto& [name, count] : stats.events) w.key(name).value(count);
     w.end_object().end_object().end_object();

@@ -625,6 +625,11 @@ TEST_F(ShellWebKit, sends_a_coins_merged_books_only_while_the_page_reads_them_an
 // or this loop may stall for seconds, and events pile up meanwhile; what must not happen is a
 // queue that grows while the page is answering.
 TEST_F(ShellWebKit, keeps_up_with_the_full_event_rate_of_eleven_coins) {
+  // Events an earlier test left on their way wait for this page and would be counted as its own.
+  ASSERT_TRUE(run_until("the events emitted before this page to be handed over", [] {
+    const auto stats = (*bridge_)->stats();
+    return stats.queued == 0 && stats.lent == 0;
+  }));
   js("window.load = { events: 0, batches: 0 };"
      "window.__vorlanEvents = (batch) => { load.batches++; load.events += batch.length; };");
   const std::string aggregate = sample_aggregate();
