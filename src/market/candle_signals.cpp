@@ -1,8 +1,11 @@
 #include "market/candle_signals.h"
 
+#include "app/read_gate.h"
 #include "app/signal_payload.h"
+#include "core/json_write.h"
 #include "core/time.h"
 #include "market/candle_state.h"
+#include "market/klines.h"
 #include "settings/notify.h"
 
 #include <boost/json.hpp>
@@ -176,7 +179,9 @@ void emit_timeframe_bias(App& app, std::string_view symbol, std::string_view int
   payload["interval"] = interval;
   payload["biasPct"] = bias.bias_pct;
   payload["direction"] = bias.direction;
-  app.emit_event("timeframe-bias", payload);
+  // Read by coin; each interval's latest is kept while nobody reads the coin.
+  if (app.wants_event("timeframe-bias"))
+    read_gate(app, "timeframe-bias", std::size(kCandleIntervals)).offer(symbol, interval, core::json_write(payload));
 }
 
 void emit_pattern_signal(App& app, std::string_view symbol, std::string_view interval, const PatternHit& hit) {

@@ -1,5 +1,6 @@
 #include "market/klines.h"
 
+#include "app/read_gate.h"
 #include "app/start_args.h"
 #include "core/async.h"
 #include "core/endpoints.h"
@@ -90,6 +91,13 @@ std::string candle_subscription_text() {
   return out;
 }
 
+std::string candle_read_key(std::string_view symbol, std::string_view interval) {
+  std::string key(symbol);
+  key += '/';
+  key += interval;
+  return key;
+}
+
 std::optional<CandlePush> parse_candle_push(std::string_view text) {
   auto doc = core::parse_json(text);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -161,7 +169,11 @@ void handle_candle_push(App& app, const CandlePush& push) {
   payload["symbol"] = push.symbol;
   payload["interval"] = push.interval;
   payload["candle"] = candle_to_json(c);
-  app.emit_event("candle", payload);
+  // Only the series a view reads cross to the page: a bar's latest and its predecessor's are kept
+  // for the rest, so a chart opened later has the bar that closed meanwhile.
+  if (app.wants_event("candle"))
+    read_gate(app, "candle", 2).offer(candle_read_key(push.symbol, push.interval), std::to_string(c.time),
+                                      core::json_write(payload));
   emit_timeframe_bias(app, push.symbol, push.interval, c.open, c.close);
   if (!push.row.confirmed) return;
   auto* history = app.try_state<KlineHistory>();

@@ -62,6 +62,8 @@ std::optional<Candle> next_confirmed_candle(const boost::json::array& rows, size
 
 // {"args":[{"channel":"candle1m","instId":"BTC-USDT"}, ... 99 ...],"op":"subscribe"}, compact.
 std::string candle_subscription_text();
+// What a view names to read one live series of `candle` events: "BTC/1h".
+std::string candle_read_key(std::string_view symbol, std::string_view interval);
 
 struct CandlePush {
   std::string_view symbol;

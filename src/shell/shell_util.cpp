@@ -75,11 +75,12 @@ std::optional<uint64_t> read_id(const json::value& v) {
   return std::nullopt;
 }
 
-// The page reads a coin or the few of its boards; a message past these is no page of ours.
+// The page reads a coin, the few of its boards or a few dozen candle series; a message past these is
+// no page of ours.
 constexpr size_t kMaxReadKeys = 256;
 constexpr size_t kMaxReadKeyBytes = 64;
 
-constexpr std::array<std::string_view, 1> kReadKeyedEvents = {"orderbook-aggregate"};
+constexpr std::array<std::string_view, 3> kReadKeyedEvents = {"orderbook-aggregate", "candle", "timeframe-bias"};
 
 std::optional<BridgeMessage> read_reading(const json::value& v) {
   if (!v.is_object()) return std::nullopt;

@@ -2,6 +2,8 @@
 // and backfill against a fake OKX WebSocket and REST interface.
 #include "market/klines.h"
 
+#include "app/page_reads.h"
+
 #include "core/json_write.h"
 #include "core/runtime.h"
 #include "fakes/fake_http_server.h"
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <set>
 
 namespace vorlan::market {
 namespace {
@@ -124,6 +128,87 @@ TEST(CandleHistory, capped_at_120_oldest_dropped_and_exact_keys) {
   EXPECT_EQ(append_backfill(h, "ETH", "1m", many).size(), 120u);
   EXPECT_EQ(core::json_write(candles_json({{900, 1.5, 2, 1, 1.25}})),
             R"([{"time":900,"open":1.5,"high":2.0,"low":1.0,"close":1.25}])");
+}
+
+// A page that reads the keys in `read` of each read-keyed event, and says when that changes.
+struct ReadKeys : PageReads {
+  bool reads(std::string_view name, std::string_view key) const override {
+    auto it = read.find(std::string(name));
+    return it != read.end() && it->second.contains(std::string(key));
+  }
+  uint64_t watch(std::function<void()> fn) override {
+    watches.emplace(++last, std::move(fn));
+    return last;
+  }
+  void unwatch(uint64_t id) override { watches.erase(id); }
+  void set(std::string name, std::set<std::string> keys) {
+    read[std::move(name)] = std::move(keys);
+    for (auto& [_, fn] : watches) fn();
+  }
+  std::map<std::string, std::set<std::string>> read;
+  std::map<uint64_t, std::function<void()>> watches;
+  uint64_t last = 0;
+};
+
+TEST(CandleReads, only_read_series_and_coins_cross_and_what_was_missed_comes_at_once_as_it_was) {
+  core::Runtime rt(1, 1);
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto everything = std::make_shared<testing::RecordingSink>();
+  App app(rt, sink, {.data_dir = "/nonexistent", .resource_dir = "."});
+  App reference(rt, everything, {.data_dir = "/nonexistent", .resource_dir = "."});
+  auto page = std::make_shared<ReadKeys>();
+  app.manage<PageReadsState>().page = page;
+  page->set("candle", {"BTC/1h"});
+  // [coin, channel, bar time in ms, close]; none confirmed, so only the events go out.
+  auto both = [&](std::string_view inst, std::string_view channel, std::string_view ms, std::string_view close) {
+    const std::string text =
+        push(inst, channel, R"([")" + std::string(ms) + R"(","1","2","0.5",")" + std::string(close) + R"(","1","2","3","0"])");
+    auto p = parse_candle_push(text);
+    ASSERT_TRUE(p) << text;
+    handle_candle_push(app, *p);
+    handle_candle_push(reference, *p);
+  };
+  auto keys = [](const testing::RecordingSink& s, std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& e : s.events(name)) {
+      const auto v = e.payload();
+      out.push_back(std::string(v.at("symbol").as_string()) + "/" + std::string(v.at("interval").as_string()) +
+                    (name == "candle" ? "@" + std::to_string(v.at("candle").at("time").as_int64()) : ""));
+    }
+    return out;
+  };
+
+  both("BTC-USDT", "candle1H", "3600000", "1.1");
+  both("ETH-USDT", "candle1m", "60000", "1.2");
+  both("ETH-USDT", "candle1m", "60000", "1.3");
+  both("ETH-USDT", "candle1m", "120000", "1.4");
+  both("ETH-USDT", "candle1m", "120000", "1.5");
+  both("ETH-USDT", "candle1m", "180000", "1.6");
+  both("ETH-USDT", "candle5m", "0", "1.7");
+  EXPECT_EQ(keys(*sink, "candle"), std::vector<std::string>{"BTC/1h@3600"});
+  EXPECT_TRUE(sink->events("timeframe-bias").empty());
+
+  // ETH's 1m series becomes read: the bar that closed meanwhile, as it ended, then the forming one.
+  page->set("candle", {"BTC/1h", "ETH/1m"});
+  EXPECT_EQ(keys(*sink, "candle"), (std::vector<std::string>{"BTC/1h@3600", "ETH/1m@120", "ETH/1m@180"}));
+  const auto got = sink->events("candle"), all = everything->events("candle");
+  EXPECT_EQ(got[1].json, all[4].json);
+  EXPECT_EQ(got[2].json, all[5].json);
+  both("ETH-USDT", "candle1m", "180000", "1.8");
+  EXPECT_EQ(keys(*sink, "candle").back(), "ETH/1m@180");
+
+  // A coin's biases are read whole: each interval's latest comes at once.
+  page->set("timeframe-bias", {"ETH"});
+  EXPECT_EQ(keys(*sink, "timeframe-bias"), (std::vector<std::string>{"ETH/1m", "ETH/5m"}));
+  const auto biases = sink->events("timeframe-bias"), every_bias = everything->events("timeframe-bias");
+  EXPECT_EQ(biases[0].json, every_bias[7].json);
+  EXPECT_EQ(biases[1].json, every_bias[6].json);
+
+  // Let go: nothing more of it, until read again.
+  page->set("candle", {"BTC/1h"});
+  both("ETH-USDT", "candle1m", "180000", "1.9");
+  EXPECT_EQ(keys(*sink, "candle").back(), "ETH/1m@180");
+  EXPECT_EQ(sink->events("candle").size(), 4u);
 }
 
 TEST(KlineReconnect, pauses_double_to_thirty_and_reset_after_a_healthy_session) {

@@ -16,6 +16,7 @@ import {
 import { demoWhalePrints, mergeWhalePrints, whaleMinUsd, type WhalePrint } from './pois';
 import { candles as candleStore, chartError, chartInterval, chartLoading, chartMarket, chartSymbol } from '../../lib/stores/market';
 import { loadStoredObject, persistStore } from '../../lib/stores/persist';
+import { readCandles } from '../../lib/stores/sinks';
 import { liveSymbols } from '../../lib/stores/symbols';
 
 export const OVERLAYS_KEY = 'vorlan.chartOverlays.v3';
@@ -111,8 +112,19 @@ export function startChartLiveUpdates(): () => void {
       if (!isNum(c.open) || !isNum(c.high) || !isNum(c.low) || !isNum(c.close)) return;
       mergeLiveCandle({ time: c.time, open: c.open, high: c.high, low: c.low, close: c.close, volume: NaN });
     });
-    if (stopped) off();
-    else unlisten = off;
+    if (stopped) return off();
+    // The shell sends the live candles of the shown spot series alone.
+    let release = () => {};
+    const reread = () => {
+      release();
+      release = get(chartMarket) === 'spot' ? readCandles([[get(chartSymbol), get(chartInterval)]]) : () => {};
+    };
+    const follow = [chartSymbol, chartInterval, chartMarket].map((store) => store.subscribe(reread));
+    unlisten = () => {
+      off();
+      follow.forEach((stop) => stop());
+      release();
+    };
     timer = setInterval(async () => {
       const coin = get(chartSymbol);
       const interval = get(chartInterval);

@@ -82,10 +82,12 @@ function historyFeed(store: typeof s.dailyHistory, interval: string, cap: number
     );
   }
   const listener = listening(api.onCandle((p) => sink.applyLiveCandle(store, interval, cap, p)));
+  const release = sink.readCandles(liveSymbols.map((symbol) => [symbol, interval] as const));
   return () => {
     cancelled = true;
     timers.forEach(clearTimeout);
     listener();
+    release();
   };
 }
 
@@ -97,9 +99,11 @@ function moversFeed(): Stop {
     });
   }
   const listener = listening(api.onCandle((p) => sink.applyLiveCandle(s.hourlyHistory, '1h', CAPS.hourly, p)));
+  const release = sink.readCandles(liveSymbols.map((symbol) => [symbol, '1h'] as const));
   return () => {
     cancelled = true;
     listener();
+    release();
   };
 }
 

@@ -120,6 +120,16 @@ export const BOOK_EVENT = 'orderbook-aggregate';
  */
 export const readBooks = (coins: Iterable<string>): (() => void) => read(BOOK_EVENT, coins);
 
+/**
+ * The live candles of `series` ([coin, interval]) while the returned function is not called: the
+ * shell sends a series' candles only while some reader reads it, and what it missed at once.
+ */
+export const readCandles = (series: Iterable<readonly [coin: string, interval: string]>): (() => void) =>
+  read('candle', [...series].map(([coin, interval]) => `${coin}/${interval}`));
+
+/** The timeframe biases of `coins`, sent by the shell only while read (the latest at once). */
+export const readBiases = (coins: Iterable<string>): (() => void) => read('timeframe-bias', coins);
+
 export function applyOrderbook(p: OrderbookAggregatePayload): void {
   // One still on its way when its last reader closed would only go stale here.
   if (api.inDesktopShell && !isRead(BOOK_EVENT, p.symbol)) return;
