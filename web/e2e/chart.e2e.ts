@@ -2,7 +2,7 @@
 // interval switch reloads, and the side panels fill in. Also prints the draw timings.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, sidebarItem } from './harness';
+import { browserSuite, readKeys, sidebarItem, view } from './harness';
 import { inkedShare as inkedChart, numberIn, openView } from './chartViews';
 import { traced, type TraceEvent } from './viewCost';
 
@@ -276,4 +276,35 @@ describe('chart view timings', () => {
     expect(first.wall).toBeGreaterThan(0);
     expect(pageErrors).toEqual([]);
   }, 180_000);
+});
+
+describe('live series the page asks the shell for', () => {
+  it('reads the boot series always, the chart its shown spot series, and the biases only while Timeframes is open', async () => {
+    const { page, pageErrors } = await open({ shell: { get_candle_history: [] } });
+    await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
+    const coins = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'];
+    const boot = coins.flatMap((c) => ['1h', '1d', '1M'].map((iv) => `${c}/${iv}`)).sort();
+    await expect.poll(() => readKeys(page, 'candle')).toStrictEqual(boot);
+    expect(await readKeys(page, 'timeframe-bias')).toStrictEqual([]);
+
+    await sidebarItem(page, 'chart').click();
+    const chart = view(page, 'chart');
+    await chart.getByRole('button', { name: 'Spot', exact: true }).click();
+    await chart.getByTestId('intervals').getByRole('button', { name: '5m', exact: true }).click();
+    const extra = async () => (await readKeys(page, 'candle')).filter((k) => !boot.includes(k));
+    await expect.poll(extra).toStrictEqual([expect.stringMatching(/^[A-Z0-9]+\/5m$/)]);
+    await chart.getByTestId('intervals').getByRole('button', { name: '15m', exact: true }).click();
+    await expect.poll(extra).toStrictEqual([expect.stringMatching(/^[A-Z0-9]+\/15m$/)]);
+    // Perp candles come from a poll, not the events.
+    await chart.getByRole('button', { name: 'Perp', exact: true }).click();
+    await expect.poll(extra).toStrictEqual([]);
+
+    await sidebarItem(page, 'timeframes').click();
+    await view(page, 'timeframes').waitFor();
+    await expect.poll(() => readKeys(page, 'timeframe-bias')).toStrictEqual([...coins].sort());
+    await sidebarItem(page, 'glossary').click();
+    await expect.poll(() => readKeys(page, 'timeframe-bias')).toStrictEqual([]);
+    expect(await readKeys(page, 'candle')).toStrictEqual(boot);
+    expect(pageErrors).toStrictEqual([]);
+  });
 });
