@@ -1,5 +1,6 @@
 #include "market/aggregator.h"
 
+#include "app/read_gate.h"
 #include "core/async.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
@@ -293,13 +294,14 @@ void Aggregator::emit_aggregate(std::string_view symbol, SymbolState& s, Clock::
 void Aggregator::on_trade(const FeedMessage::Trade& t, Clock::time_point now) {
   SymbolState& s = symbol_entry(t.symbol).second;
   s.cvd += t.is_buy ? t.size : -t.size;
-  if (due(s.last_cvd, now)) {
+  if (due(s.last_cvd, now) && app_.wants_event("cvd")) {
     s.last_cvd = now;
     std::string out;
     core::JsonWriter w(out);
     w.begin_object().key("symbol").value(t.symbol).key("exchange").value(t.exchange).key("cvd").value(s.cvd);
     w.end_object();
-    app_.emit_event_text("cvd", std::move(out));
+    // Only a coin a view reads crosses to the page; the latest of the others waits for a reader.
+    read_gate(app_, "cvd", 1).offer(t.symbol, "", std::move(out));
   }
   s.volume.samples.push_back({now, t.size});
   check_volume_spike(app_, t.symbol, s.volume, now);

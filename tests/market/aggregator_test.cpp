@@ -313,6 +313,49 @@ TEST_F(AggregatorTest, cvd_sums_every_trade_and_emits_at_most_every_200_ms) {
   EXPECT_EQ(agg_.symbol("BTC")->volume.samples[0].size, 2.5);  // without sign
 }
 
+// A page reading the CVD of the coins in `read`, telling each change to its watchers.
+struct ReadCvd : PageReads {
+  bool reads(std::string_view name, std::string_view key) const override {
+    return name != "cvd" || read.contains(std::string(key));
+  }
+  uint64_t watch(std::function<void()> fn) override {
+    watches.push_back(std::move(fn));
+    return watches.size();
+  }
+  void unwatch(uint64_t id) override { watches.at(id - 1) = nullptr; }
+  void set(std::set<std::string> coins) {
+    read = std::move(coins);
+    for (auto& fn : watches)
+      if (fn) fn();
+  }
+  std::set<std::string> read;
+  std::vector<std::function<void()>> watches;
+};
+
+TEST(AggregatorReads, sends_the_cvd_of_read_coins_only_and_a_coin_read_anew_its_latest_at_once) {
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto page = std::make_shared<ReadCvd>();
+  core::Runtime rt(1, 1);
+  App app(rt, sink, {.data_dir = "/nonexistent", .resource_dir = "."});
+  app.manage<PageReadsState>().page = page;
+  const Clock::time_point t0 = Clock::time_point{} + 1000h;
+  Aggregator agg(app, t0);
+  page->set({"ETH"});
+  agg.handle(trade("BTC", "okx", 2.5, false), t0);
+  agg.handle(trade("ETH", "okx", 1, true), t0);
+  agg.handle(trade("BTC", "gate", 1.0, true), t0 + 300ms);
+  ASSERT_EQ(sink->events("cvd").size(), 1u);
+  EXPECT_EQ(sink->events("cvd")[0].json, R"({"symbol":"ETH","exchange":"okx","cvd":1.0})");
+  page->set({"ETH", "BTC"});
+  ASSERT_EQ(sink->events("cvd").size(), 2u);
+  EXPECT_EQ(sink->events("cvd")[1].json, R"({"symbol":"BTC","exchange":"gate","cvd":-1.5})");
+  page->set({"BTC"});
+  agg.handle(trade("ETH", "okx", 1, true), t0 + 600ms);
+  agg.handle(trade("BTC", "okx", 1, true), t0 + 600ms);
+  ASSERT_EQ(sink->events("cvd").size(), 3u);
+  EXPECT_EQ(sink->events("cvd")[2].payload().at("symbol").as_string(), "BTC");
+}
+
 TEST_F(AggregatorTest, cvd_resets_after_a_day_of_uptime_before_the_message) {
   feed(trade("BTC", "okx", 3, true), 0ms);
   feed(trade("ETH", "okx", 1, false), 1s);

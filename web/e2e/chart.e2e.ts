@@ -279,13 +279,14 @@ describe('chart view timings', () => {
 });
 
 describe('live series the page asks the shell for', () => {
-  it('reads the boot series always, the chart its shown spot series, and the biases only while Timeframes is open', async () => {
+  it('reads the boot series always, the chart its shown spot series, the biases while Timeframes is open and the CVD while Order book is', async () => {
     const { page, pageErrors } = await open({ shell: { get_candle_history: [] } });
     await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
     const coins = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'];
     const boot = coins.flatMap((c) => ['1h', '1d', '1M'].map((iv) => `${c}/${iv}`)).sort();
     await expect.poll(() => readKeys(page, 'candle')).toStrictEqual(boot);
     expect(await readKeys(page, 'timeframe-bias')).toStrictEqual([]);
+    expect(await readKeys(page, 'cvd')).toStrictEqual([]);
 
     await sidebarItem(page, 'chart').click();
     const chart = view(page, 'chart');
@@ -302,8 +303,12 @@ describe('live series the page asks the shell for', () => {
     await sidebarItem(page, 'timeframes').click();
     await view(page, 'timeframes').waitFor();
     await expect.poll(() => readKeys(page, 'timeframe-bias')).toStrictEqual([...coins].sort());
+    await sidebarItem(page, 'orderbook').click();
+    await expect.poll(() => readKeys(page, 'cvd')).toHaveLength(1);
+    expect(await readKeys(page, 'cvd')).toStrictEqual(await readKeys(page, 'orderbook-aggregate'));
     await sidebarItem(page, 'glossary').click();
     await expect.poll(() => readKeys(page, 'timeframe-bias')).toStrictEqual([]);
+    await expect.poll(() => readKeys(page, 'cvd')).toStrictEqual([]);
     expect(await readKeys(page, 'candle')).toStrictEqual(boot);
     expect(pageErrors).toStrictEqual([]);
   });
