@@ -726,9 +726,9 @@ def main(argv=None):
             spans.append((view, clicked[1], held[1]))
         watch.stop()
         load = (start[0], held[0], held[1] - start[1])
-        switched = page.switches(args.switches) if args.switches > 0 else None
         frames = venues.sent() - sent_before
         by_fake = {k: n - by_fake_before.get(k, 0) for k, n in venues.by_fake().items()}
+        switched = page.switches(args.switches) if args.switches > 0 else None
         events = ((page.state() or {}).get("bridge") or {}).get("events", {})
         handed = {k: n - events_before.get(k, 0) for k, n in events.items() if n > events_before.get(k, 0)}
         final = page.marks()
