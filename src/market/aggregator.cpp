@@ -167,7 +167,8 @@ void Aggregator::emit_composite(std::string_view symbol, SymbolState& s, Clock::
   w.key("change24hPct").value(change);
   w.key("quote").value("USDT");
   w.end_object();
-  app_.emit_event_text("price-composite", std::move(out));
+  // Only a coin a view reads crosses to the page; the latest of the others waits for a reader.
+  read_gate(app_, "price-composite", 1).offer(symbol, "", std::move(out));
 
   fire_alerts(symbol, *composite);
 }

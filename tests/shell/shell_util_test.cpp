@@ -228,7 +228,7 @@ TEST(ShellUtil, reads_what_the_page_reads_and_answers_for_the_read_keyed_events_
     EXPECT_FALSE(reading(bad)) << bad;
 
   // Sorted, each key once; names that go out whole are dropped here.
-  auto m = reading(R"({"reading": {"price-composite": ["BTC"], "orderbook-aggregate": ["SOL", "BTC", "SOL"]}})");
+  auto m = reading(R"({"reading": {"volume": ["BTC"], "orderbook-aggregate": ["SOL", "BTC", "SOL"]}})");
   ASSERT_TRUE(m);
   ASSERT_EQ(m->reads.size(), 1u);
   EXPECT_EQ(m->reads[0].first, "orderbook-aggregate");
@@ -236,7 +236,7 @@ TEST(ShellUtil, reads_what_the_page_reads_and_answers_for_the_read_keyed_events_
 
   PageReadSet reads;
   EXPECT_FALSE(reads.reads("orderbook-aggregate", "BTC"));  // nothing until the page says
-  EXPECT_TRUE(reads.reads("price-composite", "BTC"));      // not read-keyed: always read
+  EXPECT_TRUE(reads.reads("volume", "BTC"));               // not read-keyed: always read
   EXPECT_FALSE(reads.reads("candle", "BTC/1m"));
   EXPECT_TRUE(reads.apply(*m));
   EXPECT_FALSE(reads.apply(*m));  // the same again changes nothing

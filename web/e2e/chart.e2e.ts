@@ -278,8 +278,8 @@ describe('chart view timings', () => {
   }, 180_000);
 });
 
-describe('live series the page asks the shell for', () => {
-  it('reads the boot series always, the chart its shown spot series, the biases while Timeframes is open and the CVD while Order book is', async () => {
+describe('what the page asks the shell for, view by view', () => {
+  it('reads the boot series always, the chart its shown spot series, the biases while Timeframes is open, the CVD while Order book is, and the prices the dashboard shows', async () => {
     const { page, pageErrors } = await open({ shell: { get_candle_history: [] } });
     await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
     const coins = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'];
@@ -287,8 +287,12 @@ describe('live series the page asks the shell for', () => {
     await expect.poll(() => readKeys(page, 'candle')).toStrictEqual(boot);
     expect(await readKeys(page, 'timeframe-bias')).toStrictEqual([]);
     expect(await readKeys(page, 'cvd')).toStrictEqual([]);
+    const tiles = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'XMR', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC', 'AAPL', 'MSFT', 'NVDA', 'TSLA', 'SPY', 'GOLD', 'SILVER', 'OIL'];
+    expect(await readKeys(page, 'price-composite')).toStrictEqual([...tiles].sort());
 
     await sidebarItem(page, 'chart').click();
+    // Bitcoin's price stays read everywhere: the market-hours strip and the mascot show it.
+    await expect.poll(() => readKeys(page, 'price-composite')).toStrictEqual(['BTC']);
     const chart = view(page, 'chart');
     await chart.getByRole('button', { name: 'Spot', exact: true }).click();
     await chart.getByTestId('intervals').getByRole('button', { name: '5m', exact: true }).click();

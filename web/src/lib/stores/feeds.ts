@@ -136,7 +136,18 @@ const shellOrPreview = (shell: () => Stop, fallback: () => Stop | void) => (): S
 const noop = () => {};
 
 export const bootFeeds: readonly BootFeed[] = [
-  ['Prices', shellOrPreview(() => listening(api.onPriceComposite(sink.applyPrice)), preview.previewPrices)],
+  [
+    'Prices',
+    shellOrPreview(() => {
+      const listener = listening(api.onPriceComposite(sink.applyPrice));
+      // Bitcoin's price is on every view (the market-hours strip, the mascot); the views read the rest.
+      const release = sink.readPrices(['BTC']);
+      return () => {
+        listener();
+        release();
+      };
+    }, preview.previewPrices),
+  ],
   ['Order book', shellOrPreview(() => listening(api.onOrderbookAggregate(sink.applyOrderbook)), preview.previewOrderBook)],
   [
     'Signals',

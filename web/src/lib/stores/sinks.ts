@@ -127,6 +127,9 @@ export const readBooks = (coins: Iterable<string>): (() => void) => read(BOOK_EV
 export const readCandles = (series: Iterable<readonly [coin: string, interval: string]>): (() => void) =>
   read('candle', [...series].map(([coin, interval]) => `${coin}/${interval}`));
 
+/** The composite prices of `coins`, sent by the shell only while read (the latest at once). */
+export const readPrices = (coins: Iterable<string>): (() => void) => read('price-composite', coins);
+
 /** The CVD of `coins`, sent by the shell only while read (the latest at once). */
 export const readCvd = (coins: Iterable<string>): (() => void) => read('cvd', coins);
 
