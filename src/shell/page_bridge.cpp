@@ -49,9 +49,9 @@ constexpr const char* kRelayScript = R"JS((function () {
 // Several evaluations in flight keep the page busy without letting a slow page pile up
 // scripts: past this, events wait and go out together in the next batch.
 constexpr int kMaxEvaluationsInFlight = 4;
-// Events that come within a frame go out as one batch: each evaluation costs both processes a
+// Events that come within half a frame go out as one batch: each evaluation costs both processes a
 // round trip and a call whatever it carries, and a live market emits hundreds of events a second.
-constexpr guint kGatherMs = 16;
+constexpr guint kGatherMs = 8;
 constexpr size_t kBatchBytes = size_t{4} << 20;
 // Batch texts kept for reuse: one per evaluation in flight and the one being written. A text grown
 // past the batches of a page that keeps up (a backlog's, a few MB) is let go rather than kept.
