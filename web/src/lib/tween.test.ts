@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { activeGlides, numberTween } from './tween';
+import { markSoftwareRendering } from './motion';
 
 // Frames are handed out by the test; time is the fake clock.
 let frames: Array<FrameRequestCallback> = [];
@@ -128,5 +129,21 @@ describe('numberTween', () => {
     runFrame(400);
     expect(activeGlides()).toBe(0);
     stop();
+  });
+
+  // Last: a page never stops drawing without a GPU once it found it does.
+  it('lands at once where the loops stand still, a glide under way included', () => {
+    const tween = numberTween(100, { duration: 400, easing: (t) => t });
+    const seen: number[] = [];
+    tween.subscribe((v) => seen.push(v));
+    void tween.set(200);
+    runFrame(200);
+    expect(seen.at(-1)).toBeCloseTo(150);
+    markSoftwareRendering();
+    void tween.set(300);
+    expect(seen.at(-1)).toBe(300);
+    expect(activeGlides()).toBe(0);
+    runFrame(200);
+    expect(seen.at(-1)).toBe(300);
   });
 });

@@ -6,6 +6,7 @@
 import { writable, type Readable } from 'svelte/store';
 import { cubicOut } from 'svelte/easing';
 import { cancelFrameJob, onNextFrame } from './frameLoop';
+import { loopsAllowed } from './motion';
 
 export interface NumberTween extends Readable<number> {
   /** `duration` 0 lands at once (a first price replacing a seed). */
@@ -24,6 +25,12 @@ export interface TweenOptions {
 }
 
 const WATCH_SLACK_MS = 100;
+
+// Where the endless loops stand still (software rendering, reduced motion, a window out of sight
+// or focus) a glide lands at once too: each of its frames repaints the figure, and there that costs
+// more than the glide is worth.
+let glidesAllowed = true;
+loopsAllowed.subscribe((on) => (glidesAllowed = on));
 
 interface Glide {
   /** Shows the value at `now`; false once landed. */
@@ -153,6 +160,7 @@ export function numberTween(start: number, { duration = 400, easing = cubicOut }
     const done = new Promise<void>((resolve) => (settle = resolve));
     const canAnimate =
       duration > 0 &&
+      glidesAllowed &&
       options.duration !== 0 &&
       watchers > 0 &&
       Number.isFinite(from) &&
