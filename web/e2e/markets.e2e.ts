@@ -103,7 +103,8 @@ describe('market overview in preview', () => {
     const pulse = view(page, 'marketpulse');
     await expect.poll(() => pulse.getByTestId('fg-band').textContent()).toBe('Neutral');
     await expect.poll(() => pulse.getByTestId('fg-value').textContent()).toBe('54');
-    expect(await pulse.getByTestId('fomc-card').textContent()).toContain('Live now');
+    // The page's clock read the time last before the fixed one took over: the card follows at its next tick.
+    await expect.poll(() => pulse.getByTestId('fomc-card').textContent()).toContain('Live now');
     expect(await pulse.getByTestId('fomc-card').textContent()).toContain('2026-01-27 → 2026-01-28 · press conference');
     expect(await pulse.getByTestId('halving-card').textContent()).toMatch(/block 1,050,000 · 180,000 blocks to go/);
     expect(await pulse.getByTestId('dominance-card').textContent()).toMatch(/BTC \d+\.\d%/);
