@@ -1,5 +1,6 @@
 #include "orderflow/engine.h"
 
+#include "app/read_gate.h"
 #include "core/json_write.h"
 #include "core/saturating.h"
 #include "orderflow/trades.h"
@@ -103,8 +104,10 @@ std::string orderflow_live_json(size_t symbol, const std::vector<FpBar>& bars) {
 }
 
 void publish_tick(App& app, TickOutput out, const std::optional<std::filesystem::path>& folder) {
+  // Only the coin the order-flow view shows crosses to the page; the latest of the others waits for it.
   if (app.wants_event("orderflow-live"))
-    for (const auto& [symbol, bars] : out.live) app.emit_event_text("orderflow-live", orderflow_live_json(symbol, bars));
+    for (const auto& [symbol, bars] : out.live)
+      read_gate(app, "orderflow-live", 1).offer(ORDERFLOW_SYMBOLS[symbol], "", orderflow_live_json(symbol, bars));
   if (out.venues) app.emit_event("orderflow-venues", venue_list_json(*out.venues));
   if (out.writes.empty() || !folder) return;
   asio::post(app.runtime().blocking_pool(), [writes = std::move(out.writes), dir = *folder]() mutable {

@@ -80,8 +80,8 @@ std::optional<uint64_t> read_id(const json::value& v) {
 constexpr size_t kMaxReadKeys = 256;
 constexpr size_t kMaxReadKeyBytes = 64;
 
-constexpr std::array<std::string_view, 5> kReadKeyedEvents = {"orderbook-aggregate", "candle", "timeframe-bias", "cvd",
-                                                             "price-composite"};
+constexpr std::array<std::string_view, 6> kReadKeyedEvents = {"orderbook-aggregate", "candle", "timeframe-bias", "cvd",
+                                                             "price-composite", "orderflow-live"};
 
 std::optional<BridgeMessage> read_reading(const json::value& v) {
   if (!v.is_object()) return std::nullopt;

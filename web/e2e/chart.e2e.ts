@@ -279,7 +279,7 @@ describe('chart view timings', () => {
 });
 
 describe('what the page asks the shell for, view by view', () => {
-  it('reads the boot series always, the chart its shown spot series, the biases while Timeframes is open, the CVD while Order book is, and the prices the dashboard shows', async () => {
+  it('reads the boot series always, the chart its shown spot series, the biases while Timeframes is open, the CVD while Order book is, the live footprint of the coin Order flow shows, and the prices the dashboard shows', async () => {
     const { page, pageErrors } = await open({ shell: { get_candle_history: [] } });
     await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
     const coins = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'];
@@ -310,9 +310,17 @@ describe('what the page asks the shell for, view by view', () => {
     await sidebarItem(page, 'orderbook').click();
     await expect.poll(() => readKeys(page, 'cvd')).toHaveLength(1);
     expect(await readKeys(page, 'cvd')).toStrictEqual(await readKeys(page, 'orderbook-aggregate'));
+    expect(await readKeys(page, 'orderflow-live')).toStrictEqual([]);
+    // Order flow reads the live bars of the coin it shows, and follows a change of coin.
+    await sidebarItem(page, 'orderflow').click();
+    await expect.poll(() => readKeys(page, 'orderflow-live')).toHaveLength(1);
+    const flow = view(page, 'orderflow');
+    await flow.getByTestId('of-symbols').getByRole('button', { name: /SOL$/ }).click();
+    await expect.poll(() => readKeys(page, 'orderflow-live')).toStrictEqual(['SOL']);
     await sidebarItem(page, 'glossary').click();
     await expect.poll(() => readKeys(page, 'timeframe-bias')).toStrictEqual([]);
     await expect.poll(() => readKeys(page, 'cvd')).toStrictEqual([]);
+    await expect.poll(() => readKeys(page, 'orderflow-live')).toStrictEqual([]);
     expect(await readKeys(page, 'candle')).toStrictEqual(boot);
     expect(pageErrors).toStrictEqual([]);
   });

@@ -7,6 +7,7 @@ import type { FpBar, OrderflowVenue, TakerPeriod } from '../../lib/backendTypes'
 import { autoRowSize, mergeLiveBars, rebinRows, rowChoiceFor, type PerpCandle, type TakerRow } from '../../lib/analysis/orderflow';
 import { OrderFlowDemo, demoVenues } from './orderflowDemo';
 import { loadStoredObject, writeJson } from '../../lib/stores/persist';
+import { readFootprints } from '../../lib/stores/sinks';
 
 export const OF_SYMBOLS = ['BTC', 'ETH', 'SOL'] as const;
 export const OF_INTERVALS: readonly (readonly [string, number])[] = [
@@ -206,6 +207,13 @@ export function startOrderFlowLive(): () => void {
   let queued: string | null = null;
   let flush: ReturnType<typeof setTimeout> | undefined;
   const stops: (() => void)[] = [];
+  // The shell sends the live bars of the shown coin alone; the others' would only be dropped here.
+  let unread = () => {};
+  stops.push(ofSymbol.subscribe((symbol) => {
+    unread();
+    unread = readFootprints([symbol]);
+  }));
+  stops.push(() => unread());
 
   const onLive = (p: { symbol?: string; bars?: FpBar[] }) => {
     if (closed || !Array.isArray(p?.bars) || p.bars.length === 0) return;

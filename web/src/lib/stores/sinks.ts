@@ -133,6 +133,9 @@ export const readPrices = (coins: Iterable<string>): (() => void) => read('price
 /** The CVD of `coins`, sent by the shell only while read (the latest at once). */
 export const readCvd = (coins: Iterable<string>): (() => void) => read('cvd', coins);
 
+/** The live footprint bars of `coins` (orderflow-live), sent by the shell only while read (the latest at once). */
+export const readFootprints = (coins: Iterable<string>): (() => void) => read('orderflow-live', coins);
+
 /** The timeframe biases of `coins`, sent by the shell only while read (the latest at once). */
 export const readBiases = (coins: Iterable<string>): (() => void) => read('timeframe-bias', coins);
 
