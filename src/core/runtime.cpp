@@ -12,8 +12,10 @@
 namespace vorlan::core {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : work_(asio::make_work_guard(ctx_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    : ctx_(workers <= 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT),
+      work_(asio::make_work_guard(ctx_)),
+      blocking_(blocking_threads == 0 ? 1 : blocking_threads) {
+  if (workers == 0) workers = 1;
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { ctx_.run(); });
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The process's asynchronous run time: one io_context on a small worker pool,
-// plus a pool for blocking work.
+// The process's asynchronous run time: one io_context on its worker thread, plus a pool for
+// blocking work.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,7 +18,10 @@ using Task = asio::awaitable<void>;
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 2);
+  // One worker by default: the tasks only wait on sockets and timers (what blocks goes to the
+  // blocking pool), and with several, each frame read woke another worker to run what it led to,
+  // a third of the app's CPU under a busy market spent handing work between threads.
+  explicit Runtime(unsigned workers = 1, unsigned blocking_threads = 2);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
