@@ -352,6 +352,9 @@ def start_app(binary, tmp, table, extra_env=None):
                 "XDG_CACHE_HOME": str(tmp / "cache"), "XDG_CONFIG_HOME": str(tmp / "config"),
                 "XDG_RUNTIME_DIR": str(tmp / "run"), "VORLAN_ENDPOINTS": str(tmp / "endpoints.json"),
                 "VORLAN_SHELL_PROBE": str(tmp / "probe.json"),
+                # Each snapshot reads every marked element of the page: at the shell's 250 ms it
+                # cost about 0.9 % of a core in the web view and 0.8 % in the app, counted as theirs.
+                "VORLAN_SHELL_PROBE_MS": "500",
                 # An unreadable map: every page fetch through the proxy fails at once, none leaves the machine.
                 "VORLAN_CONNECT_TO": str(tmp / "no-connect-to.json"),
                 "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp / 'no-bus'}", "NO_AT_BRIDGE": "1"})

@@ -10,11 +10,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string_view>
+#include <system_error>
 
 namespace vorlan::shell {
 
@@ -28,6 +31,19 @@ namespace {
 // must put it there whole (written aside, then renamed), as whatever file is there is taken. What
 // a script throws goes to the app's log.
 constexpr const char* kProbeVariable = "VORLAN_SHELL_PROBE";
+// How often the probe file is written, in ms (250 unset): a load run that measures the page's own
+// cost takes it less often, as each snapshot reads every marked element of the page.
+constexpr const char* kProbeIntervalVariable = "VORLAN_SHELL_PROBE_MS";
+constexpr guint kProbeIntervalMs = 250;
+
+guint probe_interval() {
+  const char* text = std::getenv(kProbeIntervalVariable);
+  if (!text) return kProbeIntervalMs;
+  const char* end = text + std::strlen(text);
+  guint ms = 0;
+  const auto [at, ec] = std::from_chars(text, end, ms);
+  return ec == std::errc{} && at == end && ms >= 50 && ms <= 10000 ? ms : kProbeIntervalMs;
+}
 constexpr const char* kProbeScript = R"JS((function () {
   var out = {
     title: document.title, url: location.href, readyState: document.readyState,
@@ -105,7 +121,7 @@ class GtkShell final : public Shell {
         core::log_line("setup", e.what());
       }
     }
-    if (!probe_path_.empty()) probe_timer_ = g_timeout_add(250, probe_tick, this);
+    if (!probe_path_.empty()) probe_timer_ = g_timeout_add(probe_interval(), probe_tick, this);
   }
 
   void open_window() {
