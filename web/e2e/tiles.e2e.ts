@@ -80,7 +80,10 @@ describe('price tiles under a glide', () => {
   });
 
   it('runs no glide on a view without tiles: the strip above every view shows the landed figure', async () => {
-    const { page } = await open({ shell, motion: true });
+    const { page, context } = await open({ shell, motion: true });
+    // A Tuesday with New York open: the strip's "now" figure shows only on an open market's card.
+    await context.clock.setFixedTime(new Date('2026-01-27T15:00:00Z'));
+    await page.reload();
     await view(page, 'dashboard').waitFor();
     await emit(page, [composite('BTC', 64_200)]);
     await sidebarItem(page, 'glossary').click();
