@@ -115,35 +115,37 @@ describe('chart view side panel', () => {
     await sidebarItem(page, 'chart').click();
     const rows = chartView(page).getByTestId('poi-card').locator('.poi:not(.now)');
     await expect.poll(() => rows.count(), { timeout: 15_000 }).toBeGreaterThan(1);
-    const watch = () =>
-      page.evaluate(() => {
-        const w = window as unknown as { __poi: { measured: number; moved: number; texts: number } };
-        w.__poi = { measured: 0, moved: 0, texts: 0 };
-        const rect = Element.prototype.getBoundingClientRect;
-        Element.prototype.getBoundingClientRect = function () {
-          if (this.classList.contains('poi')) w.__poi.measured++;
-          return rect.call(this);
-        };
-        new MutationObserver((list) => {
-          for (const m of list) {
-            if (m.type === 'childList' && [...m.addedNodes, ...m.removedNodes].some((n) => (n as Element).classList?.contains('poi'))) w.__poi.moved++;
-            if (m.type === 'characterData') w.__poi.texts++;
-          }
-        }).observe(document.querySelector('[data-testid="poi-card"]')!, { subtree: true, childList: true, characterData: true });
-      });
-    await watch();
-    const seen = () => page.evaluate(() => (window as unknown as { __poi: { measured: number; moved: number; texts: number } }).__poi);
-    const reset = () => page.evaluate(() => Object.assign((window as unknown as { __poi: object }).__poi, { measured: 0, moved: 0, texts: 0 }));
+    // Each batch of changes the card takes (one observer call) is a record: its text changes, its
+    // moved rows, and the layout reads since the batch before. A record counts as steady when it
+    // and the one before moved nothing, so a read a move leaves for a later frame is not its.
+    type Step = { measured: number; moved: number; texts: number };
+    await page.evaluate(() => {
+      const w = window as unknown as { __poi: Step[] };
+      w.__poi = [];
+      let measured = 0;
+      const rect = Element.prototype.getBoundingClientRect;
+      Element.prototype.getBoundingClientRect = function () {
+        if (this.classList.contains('poi')) measured++;
+        return rect.call(this);
+      };
+      new MutationObserver((list) => {
+        const step = { measured, moved: 0, texts: 0 };
+        measured = 0;
+        for (const m of list) {
+          if (m.type === 'childList' && [...m.addedNodes, ...m.removedNodes].some((n) => (n as Element).classList?.contains('poi'))) step.moved++;
+          if (m.type === 'characterData') step.texts++;
+        }
+        if (w.__poi.length < 500) w.__poi.push(step);
+      }).observe(document.querySelector('[data-testid="poi-card"]')!, { subtree: true, childList: true, characterData: true });
+    });
+    const steady = () =>
+      page.evaluate(() =>
+        (window as unknown as { __poi: Step[] }).__poi.filter((s, i, all) => i > 0 && s.texts > 0 && s.moved === 0 && all[i - 1].moved === 0),
+      );
     // The preview's candles step every 1.2 s and the distances follow the price; now and then a zone
     // changes places, and the rows move. A step that only changed distances measured nothing.
-    let steady: { measured: number } | null = null;
-    for (let i = 0; i < 20 && !steady; i++) {
-      await reset();
-      await page.waitForTimeout(1300);
-      const w = await seen();
-      if (w.texts > 0 && w.moved === 0) steady = w;
-    }
-    expect(steady).toStrictEqual({ measured: 0, moved: 0, texts: expect.any(Number) });
+    await expect.poll(async () => (await steady()).length, { timeout: 30_000 }).toBeGreaterThan(0);
+    for (const s of await steady()) expect(s).toStrictEqual({ measured: 0, moved: 0, texts: expect.any(Number) });
     expect(pageErrors).toEqual([]);
   });
 });
