@@ -66,19 +66,15 @@ void FileWriter::drain(std::unique_lock<std::mutex>& lk) {
       queue_.pop_front();
       seq = e.seq;
       lk.unlock();
-      if (e.job) {
-        try {
+      try {
+        if (e.job) {
           e.job();
-        } catch (...) {
-          report("a queued job failed: ");
+        } else {
+          auto result = write_file_atomic(*e.path, e.contents, e.opts);
+          if (e.done) e.done(result);
         }
-      } else {
-        auto result = write_file_atomic(*e.path, e.contents, e.opts);
-        if (e.done) try {
-            e.done(result);
-          } catch (...) {
-            report("after a write: ");
-          }
+      } catch (...) {
+        report(e.job ? "a queued job failed: " : "after a write: ");
       }
     }  // the entry's captures go before the lock is taken again
     lk.lock();

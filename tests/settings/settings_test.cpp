@@ -318,8 +318,9 @@ TEST_F(SettingsFileTest, quick_saves_write_and_apply_in_their_order_each_after_i
   Settings second = first;
   second.metals_api_key = "m-2";
   second.eth_rpc_ws_url = "wss://two";
-  auto a = boost::asio::co_spawn(one.make_strand(), save_settings(app1, state, feeds1, first), boost::asio::use_future);
-  auto b = boost::asio::co_spawn(one.make_strand(), save_settings(app1, state, feeds1, second), boost::asio::use_future);
+  namespace asio = boost::asio;
+  auto a = asio::co_spawn(one.make_strand(), save_settings(app1, state, feeds1, first), asio::use_future);
+  auto b = asio::co_spawn(one.make_strand(), save_settings(app1, state, feeds1, second), asio::use_future);
   // Held behind the lane: nothing written, nothing applied, no answer yet.
   EXPECT_EQ(a.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_FALSE(fs::exists(file()));
