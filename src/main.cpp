@@ -128,7 +128,10 @@ int main() {
   // No bot outlives the window: each one's process group is killed and reaped.
   if (auto* bot_state = app.try_state<AppState>()) bots::stop_all_bots(*bot_state);
   // The process ends with the loop: background tasks are not unwound one by one (a task may be
-  // waiting on the network or a child process), and every data file is already whole on disk.
+  // waiting on the network or a child process). The data files' queued rewrites land first, and
+  // one handed later lands on its caller's thread: each is written aside and renamed, so whatever
+  // the exit cuts short leaves the file whole.
+  runtime.file_writer().close();
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -182,6 +182,7 @@ TEST_F(SetupHook, loads_the_stored_files_before_starting_and_keeps_environment_k
                    .created_at = 1700000000000};
   save_price_alerts(app_, {alert});
   save_news_keywords(app_, {{"k1", "etf", false}});
+  rt_.file_writer().flush();
   env_ = {{"TWELVE_DATA_API_KEY", "td-env"}, {"METALS_API_KEY", "metals-env"}};
 
   ASSERT_TRUE(setup_app(app_, recording()));

@@ -66,4 +66,9 @@ std::expected<void, std::string> write_cache(const std::filesystem::path& path, 
   return core::write_file_atomic(path, cache_text(cached_at, member, value));
 }
 
+void save_cache(core::FileWriter& files, std::filesystem::path path, int64_t cached_at, std::string_view member,
+                const json::value& value) {
+  files.write(std::move(path), cache_text(cached_at, member, value));
+}
+
 }  // namespace vorlan

@@ -50,12 +50,21 @@ std::optional<CacheRecord> read_fresh_cache(const std::filesystem::path& path, s
 // object sorted, floats with a fraction part.
 std::string cache_text(int64_t cached_at, std::string_view member, const boost::json::value& value);
 
-// Rewrites the file whole through a temporary file in the same folder. Callers ignore a failure.
+// Rewrites the file whole through a temporary file in the same folder, on the calling thread.
 std::expected<void, std::string> write_cache(const std::filesystem::path& path, int64_t cached_at,
                                              std::string_view member, const boost::json::value& value);
 inline std::expected<void, std::string> write_cache_record(const std::filesystem::path& path, int64_t cached_at,
                                                            const boost::json::value& payload) {
   return write_cache(path, cached_at, kCachePayloadKey, payload);
+}
+
+// The same text handed to `files` (a poller's task never waits on the disk); a failure only
+// costs the replay at the next start.
+void save_cache(core::FileWriter& files, std::filesystem::path path, int64_t cached_at, std::string_view member,
+                const boost::json::value& value);
+inline void save_cache_record(App& app, std::filesystem::path path, int64_t cached_at,
+                              const boost::json::value& payload) {
+  save_cache(app.runtime().file_writer(), std::move(path), cached_at, kCachePayloadKey, payload);
 }
 
 }  // namespace vorlan

@@ -50,17 +50,18 @@ CommandResult get_settings(App& app, const json::object&) {
   return vorlan::get_settings(**state);
 }
 
-CommandResult save_settings(App& app, const json::object& args) {
+boost::asio::awaitable<CommandResult> save_settings(App& app, json::object args) {
   CommandArgs in{"save_settings", args};
-  VORLAN_TRY(parts, take_all(command_state<SettingsState>(app, "state", in.command),
-                             command_state<ApiFeedsState>(app, "feeds", in.command)));
+  VORLAN_CO_TRY(parts, take_all(command_state<SettingsState>(app, "state", in.command),
+                                command_state<ApiFeedsState>(app, "feeds", in.command)));
   auto& [state, feeds] = *parts;
   auto it = args.find("settings");
   if (it == args.end())
-    return std::unexpected(invalid_args_error(in, "settings", "command save_settings missing required key settings"));
+    co_return std::unexpected(
+        invalid_args_error(in, "settings", "command save_settings missing required key settings"));
   auto settings = read_settings(it->value());
-  if (!settings) return std::unexpected(invalid_args_error(in, "settings", settings.error()));
-  return vorlan::save_settings(app, *state, *feeds, std::move(*settings));
+  if (!settings) co_return std::unexpected(invalid_args_error(in, "settings", settings.error()));
+  co_return co_await vorlan::save_settings(app, *state, *feeds, std::move(*settings));
 }
 
 boost::asio::awaitable<CommandResult> test_telegram_destination(App&, json::object args) {

@@ -9,7 +9,7 @@ CommandResult add_alert(App&, const boost::json::object&);
 CommandResult list_alerts(App&, const boost::json::object&);
 CommandResult remove_alert(App&, const boost::json::object&);
 CommandResult get_settings(App&, const boost::json::object&);
-CommandResult save_settings(App&, const boost::json::object&);
+boost::asio::awaitable<CommandResult> save_settings(App&, boost::json::object);
 boost::asio::awaitable<CommandResult> test_telegram_destination(App&, boost::json::object);
 CommandResult send_strategy_alert(App&, const boost::json::object&);
 boost::asio::awaitable<CommandResult> fetch_depth(App&, boost::json::object);

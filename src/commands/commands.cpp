@@ -17,15 +17,15 @@ namespace {
 
 // The page's thirty commands in the order of the command table. A command gets its
 // body here when it is built; until then its name answers as an unknown command.
-// Eight run as tasks (they wait on the network or a child's set-up): test_telegram_destination,
-// fetch_depth, fetch_candles, run_local_bot, orderflow_taker_history, fetch_big_trades,
-// http_fetch, search_crypto_repos.
+// Nine run as tasks (they wait on the network, a child's set-up or the disk): save_settings,
+// test_telegram_destination, fetch_depth, fetch_candles, run_local_bot, orderflow_taker_history,
+// fetch_big_trades, http_fetch, search_crypto_repos.
 constexpr Command kCommands[] = {
     {"add_alert", bindings::add_alert},
     {"list_alerts", bindings::list_alerts},
     {"remove_alert", bindings::remove_alert},
     {"get_settings", bindings::get_settings},
-    {"save_settings", bindings::save_settings},
+    {"save_settings", nullptr, bindings::save_settings},
     {"test_telegram_destination", nullptr, bindings::test_telegram_destination},
     {"send_strategy_alert", bindings::send_strategy_alert},
     {"fetch_depth", nullptr, bindings::fetch_depth},

@@ -21,7 +21,7 @@
 namespace vorlan {
 
 // Commands that answer at once run on the shell's event-loop thread, one at a time;
-// those that wait on the network or a child process run as detached tasks.
+// those that wait on the network, a child process or the disk run as detached tasks.
 using SyncCommandFn = CommandResult (*)(App&, const boost::json::object& args);
 using TaskCommandFn = boost::asio::awaitable<CommandResult> (*)(App&, boost::json::object args);
 

@@ -88,6 +88,33 @@ struct BlockingSignature<void> {
   using type = void(std::exception_ptr);
 };
 
+namespace detail {
+// Calls `f` and hands its result, or what it threw, to `handler` on the handler's own executor.
+template <class R, class Handler, class Fn>
+void complete_with(Handler& handler, Fn& f) {
+  std::exception_ptr error;
+  auto ex = asio::get_associated_executor(handler);
+  if constexpr (std::is_void_v<R>) {
+    try {
+      f();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    asio::dispatch(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+  } else {
+    R result{};
+    try {
+      result = f();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    asio::dispatch(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+      std::move(handler)(error, std::move(result));
+    });
+  }
+}
+}  // namespace detail
+
 // Runs a blocking function on the blocking pool and resumes the caller on its own executor.
 // The function goes straight into a posted handler, with no coroutine lambda holding it: g++ 12
 // frees a coroutine lambda's captures twice. For the same reason, name a lambda that captures
@@ -101,26 +128,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, 
   return asio::async_initiate<const asio::use_awaitable_t<>, typename BlockingSignature<R>::type>(
       [&pool](auto handler, Fn f) {
         asio::post(pool, [handler = std::move(handler), f = std::move(f)]() mutable {
-          std::exception_ptr error;
-          auto ex = asio::get_associated_executor(handler);
-          if constexpr (std::is_void_v<R>) {
-            try {
-              f();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            asio::dispatch(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
-          } else {
-            R result{};
-            try {
-              result = f();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            asio::dispatch(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-              std::move(handler)(error, std::move(result));
-            });
-          }
+          detail::complete_with<R>(handler, f);
         });
       },
       asio::use_awaitable, Fn(std::forward<F>(fn)));

@@ -31,6 +31,8 @@ void Runtime::stop() {
   ctx_.stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
+  // The workers handed their last writes; they land while the pool still runs.
+  files_.close();
   blocking_.stop();
   blocking_.join();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The process's asynchronous run time: one io_context on its worker thread, plus a pool for
-// blocking work.
+// blocking work and the lane of file writes that runs on it.
+#include "core/file_writer.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,16 +30,19 @@ class Runtime {
 
   asio::io_context& context() { return ctx_; }
   asio::thread_pool& blocking_pool() { return blocking_; }
+  // Where the data files' rewrites go, so that no task waits on the disk.
+  FileWriter& file_writer() { return files_; }
   // A fresh strand: every task runs on its own, so its timers and sockets need no locks.
   asio::any_io_executor make_strand();
 
-  // Stops the workers and joins them; pending tasks are abandoned.
+  // Stops the workers and joins them; pending tasks are abandoned, queued file writes land.
   void stop();
 
  private:
   asio::io_context ctx_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_;
+  FileWriter files_{blocking_};
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

@@ -70,6 +70,7 @@ asio::awaitable<void> run_eia_oil(App& app, FeedSender feed, std::string key, Op
                      .url = spot_price_url,
                      .read_answer = send_spot,
                      .cache = PollCache{.path = [&app] { return eia_oil_cache_path(app); },
+                                        .files = &app.runtime().file_writer(),
                                         .member = kPriceKey,
                                         .ttl = kEiaOilCacheTtl,
                                         .replay = replay_price}};

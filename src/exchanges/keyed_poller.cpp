@@ -84,7 +84,7 @@ asio::awaitable<void> run_keyed_poller(KeyedPoller poller, FeedSender feed, std:
     if (kept) {
       feed.send(FeedMessage::connected(poller.exchange));
       if (poller.cache)  // a failed write only costs the replay
-        (void)write_cache(cache_file, core::unix_millis_now(), poller.cache->member, *kept);
+        save_cache(*poller.cache->files, cache_file, core::unix_millis_now(), poller.cache->member, *kept);
       co_await sleep(opts.poll_interval);
       continue;
     }

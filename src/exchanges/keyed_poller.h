@@ -3,6 +3,7 @@
 // last good answer replayed from its cache file, then poll, report and pause for ever.
 // What a service asks and how it reads the answer stay in its own file.
 #include "app/feed.h"
+#include "core/file_writer.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -47,6 +48,8 @@ KeyedPollOptions keyed_poll_options(Options opts) {
 struct PollCache {
   // Where the file lives; asked once the client is built (it creates the data folder).
   std::function<std::filesystem::path()> path;
+  // Where its rewrites go: the app's file writer.
+  core::FileWriter* files = nullptr;
   std::string_view member;
   std::chrono::milliseconds ttl{};
   // Sends the tickers of a fresh record's member (never null), before the first request; no Connected.

@@ -91,6 +91,7 @@ asio::awaitable<void> run_metals(App& app, FeedSender feed, std::string key, Opt
                      .url = latest_url,
                      .read_answer = send_latest,
                      .cache = PollCache{.path = [&app] { return metals_cache_path(app); },
+                                        .files = &app.runtime().file_writer(),
                                         .member = kCachePayloadKey,
                                         .ttl = kMetalsCacheTtl,
                                         .replay = send_metal_tickers}};

@@ -76,7 +76,7 @@ asio::awaitable<void> run_cached_poller(App& app, std::chrono::nanoseconds start
     if (payload) {
       const std::string text = core::json_write(*payload, {.keys = core::KeyOrder::sorted});
       if (app.wants_event(poller.event)) app.emit_event_text(poller.event, text);
-      (void)write_cache_record(cache_path(app, poller.cache_file), core::unix_millis_now(), *payload);
+      save_cache_record(app, cache_path(app, poller.cache_file), core::unix_millis_now(), *payload);
       co_await sleep(timing.success_pause);
       continue;
     }

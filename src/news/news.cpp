@@ -109,7 +109,7 @@ void write_cache(App& app, const std::deque<json::value>& recent) {
   json::array out;
   out.reserve(recent.size());
   for (auto it = recent.rbegin(); it != recent.rend(); ++it) out.push_back(*it);
-  (void)core::write_file_atomic(news_cache_path(app), core::json_write(out));
+  app.runtime().file_writer().write(news_cache_path(app), core::json_write(out));
 }
 
 asio::awaitable<std::vector<FeedResult>> fetch_chunk(net::HttpClient& client, std::span<const NewsSource> rows) {

@@ -64,7 +64,8 @@ std::expected<std::vector<NewsKeyword>, std::string> read_news_keywords(std::str
 std::filesystem::path news_keywords_path(App& app) { return app.data_dir() / kNewsKeywordsFile; }
 
 void save_news_keywords(App& app, const std::vector<NewsKeyword>& keywords) {
-  (void)core::write_file_atomic(news_keywords_path(app), core::json_write(keywords_to_json(keywords), {.indent = true}));
+  app.runtime().file_writer().write(news_keywords_path(app),
+                                    core::json_write(keywords_to_json(keywords), {.indent = true}));
 }
 
 void load_news_keywords(App& app, NewsKeywordsState& state) {

@@ -45,7 +45,8 @@ boost::json::value keywords_to_json(const std::vector<NewsKeyword>& keywords);
 std::expected<std::vector<NewsKeyword>, std::string> read_news_keywords(std::string_view text);
 
 std::filesystem::path news_keywords_path(App& app);
-// Indented (two spaces), "[]" when empty, through a temporary file. Failures are dropped.
+// Indented (two spaces), "[]" when empty, handed to the app's file writer (through a temporary
+// file, off the caller's thread). Failures are dropped.
 void save_news_keywords(App& app, const std::vector<NewsKeyword>& keywords);
 // At start: the file's list in place of the empty one; a missing or faulty file keeps it empty.
 void load_news_keywords(App& app, NewsKeywordsState& state);

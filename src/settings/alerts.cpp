@@ -154,7 +154,7 @@ std::expected<std::vector<PriceAlert>, std::string> read_price_alerts(std::strin
 std::filesystem::path price_alerts_path(App& app) { return app.data_dir() / kAlertsFile; }
 
 void save_price_alerts(App& app, const std::vector<PriceAlert>& alerts) {
-  (void)core::write_file_atomic(price_alerts_path(app), core::json_write(alerts_to_json(alerts), {.indent = true}));
+  app.runtime().file_writer().write(price_alerts_path(app), core::json_write(alerts_to_json(alerts), {.indent = true}));
 }
 
 void load_price_alerts(App& app, AlertsState& state) {

@@ -49,7 +49,8 @@ boost::json::value alerts_to_json(const std::vector<PriceAlert>& alerts);
 std::expected<std::vector<PriceAlert>, std::string> read_price_alerts(std::string_view text);
 
 std::filesystem::path price_alerts_path(App& app);
-// Rewrites the file whole (indented). A failure is dropped: the list in memory stands.
+// Hands the file's whole new text (indented) to the app's file writer and returns at once.
+// A failure is dropped: the list in memory stands.
 void save_price_alerts(App& app, const std::vector<PriceAlert>& alerts);
 // At start: the file's list, or an empty one when it is missing or faulty (the file is left alone).
 void load_price_alerts(App& app, AlertsState& state);

@@ -306,10 +306,15 @@ std::expected<void, std::string> apply_settings(App& app, SettingsState& state, 
   return {};
 }
 
-CommandResult save_settings(App& app, SettingsState& state, ApiFeedsState& feeds, Settings settings) {
-  if (auto applied = apply_settings(app, state, feeds, std::move(settings)); !applied)
-    return std::unexpected(std::move(applied.error()));
-  return json::value(nullptr);
+boost::asio::awaitable<CommandResult> save_settings(App& app, SettingsState& state, ApiFeedsState& feeds,
+                                                    Settings settings) {
+  // Named: see the g++ 12 note on co_await temporaries.
+  auto save = [&app, &state, &feeds, next = std::move(settings)]() mutable -> CommandResult {
+    if (auto applied = apply_settings(app, state, feeds, std::move(next)); !applied)
+      return std::unexpected(std::move(applied.error()));
+    return json::value(nullptr);
+  };
+  co_return co_await app.runtime().file_writer().run(std::move(save));
 }
 
 std::string redact_settings_secrets(std::string text, const Settings& settings) {

@@ -7,6 +7,7 @@
 #include "core/json_read.h"
 #include "core/utf8.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>
 
 #include <expected>
@@ -138,12 +139,14 @@ CommandResult get_settings(SettingsState& state);
 struct ApiFeedsState;
 
 // Writes settings.json (mode 0600, secrets protected), restarts each keyed price service
-// whose key changed, then replaces the record. A failed write changes nothing.
+// whose key changed, then replaces the record. A failed write changes nothing. Waits on the disk.
 std::expected<void, std::string> apply_settings(App& app, SettingsState& state, ApiFeedsState& feeds, Settings next);
 
 // `save_settings`: argument `settings` (read with `read_settings`; states `state`, `feeds`).
-// Null, or the error text of the failed write.
-CommandResult save_settings(App& app, SettingsState& state, ApiFeedsState& feeds, Settings settings);
+// Null, or the error text of the failed write. apply_settings runs in the app's file-writer lane,
+// so saves land and apply in the order they were handed, and the caller's thread never waits on the disk.
+boost::asio::awaitable<CommandResult> save_settings(App& app, SettingsState& state, ApiFeedsState& feeds,
+                                                    Settings settings);
 
 // redact_api_key for every secret the record holds: the five API keys, the two node addresses
 // (they often carry a key of their own) and each bot token. Blank values are left alone.

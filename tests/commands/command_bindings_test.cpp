@@ -21,7 +21,10 @@ struct Harness {
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   core::Runtime rt{1, 1};
   App app{rt, nullptr, {.data_dir = dir}};
-  ~Harness() { std::filesystem::remove_all(dir); }
+  ~Harness() {
+    rt.file_writer().flush();
+    std::filesystem::remove_all(dir);
+  }
 
   CommandResult call(std::string_view name, std::string_view args) {
     asio::io_context ctx;
@@ -38,6 +41,7 @@ TEST(CommandBindings, alert_commands_keep_one_list_and_its_file) {
   ASSERT_TRUE(added) << added.error();
   ASSERT_EQ(added->as_array().size(), 1u);
   auto id = std::string(added->as_array()[0].at("id").as_string());
+  h.rt.file_writer().flush();
   EXPECT_TRUE(std::filesystem::exists(h.dir / "price_alerts.json"));
   EXPECT_EQ(h.call("list_alerts", "{}").value(), *added);
   EXPECT_EQ(h.call("remove_alert", R"({"id":")" + id + R"("})").value(), json::array{});

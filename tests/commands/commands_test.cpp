@@ -231,14 +231,14 @@ TEST_F(Dispatch, a_body_that_throws_answers_its_error_text) {
 TEST(CommandTable, holds_only_the_page_commands_each_running_as_it_must) {
   const std::set<std::string_view> sync = {
       "add_alert",          "list_alerts",       "remove_alert",         "get_settings",
-      "save_settings",      "send_strategy_alert", "get_candle_history", "list_local_bot_defs",
+      "send_strategy_alert", "get_candle_history", "list_local_bot_defs",
       "stop_local_bot",     "get_local_bot_readme", "list_pine_scripts", "get_pine_script",
       "orderflow_history",  "orderflow_status",  "list_news_keywords",   "add_news_keyword",
       "remove_news_keyword", "set_news_keyword_enabled", "notes_folder", "notes_load",
       "notes_save",         "log_client_error",
   };
   const std::set<std::string_view> task = {
-      "test_telegram_destination", "fetch_depth", "fetch_candles", "run_local_bot",
+      "save_settings",             "test_telegram_destination", "fetch_depth", "fetch_candles", "run_local_bot",
       "orderflow_taker_history",   "fetch_big_trades", "http_fetch", "search_crypto_repos",
   };
   ASSERT_EQ(sync.size() + task.size(), 30u);

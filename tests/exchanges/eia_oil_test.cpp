@@ -96,6 +96,7 @@ TEST(EiaOilPoller, sends_oil_then_connected_writes_the_cache_and_waits_an_hour) 
     EXPECT_EQ(run.messages(), (std::vector<std::string>{c.ticker, "connected eia"}));
     EXPECT_EQ(run.recorded_sleeps(), std::vector<nanoseconds>{3600s});
 
+    run.rt.file_writer().flush();
     auto text = core::read_file(run.dir / "eia_oil_cache.json");
     ASSERT_TRUE(text);
     const int64_t cached_at = json::parse(*text).at("cachedAt").as_int64();

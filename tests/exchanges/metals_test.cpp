@@ -105,6 +105,7 @@ TEST(MetalsPoller, sends_tickers_then_connected_writes_the_cache_and_waits_8h) {
   EXPECT_EQ(run.messages(), (std::vector<std::string>{"ticker metals GOLD 2300", "connected metals"}));
   EXPECT_EQ(run.recorded_sleeps(), std::vector<nanoseconds>{8h});
 
+  run.rt.file_writer().flush();
   auto text = core::read_file(run.dir / "metals_cache.json");
   ASSERT_TRUE(text);
   auto doc = json::parse(*text);

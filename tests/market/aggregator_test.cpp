@@ -59,7 +59,10 @@ class AggregatorTest : public ::testing::Test {
     fs::remove_all(data_dir_);
     register_managed_states(app_);
   }
-  ~AggregatorTest() override { fs::remove_all(data_dir_); }
+  ~AggregatorTest() override {
+    rt_.file_writer().flush();
+    fs::remove_all(data_dir_);
+  }
 
   void feed(FeedMessage m, Clock::duration at) { agg_.handle(std::move(m), t0_ + at); }
   std::vector<json::object> payloads(std::string_view name) const {
@@ -163,6 +166,7 @@ TEST_F(AggregatorTest, crossed_alerts_fire_once_in_list_order_and_leave_the_file
   EXPECT_EQ(fired[0].at("price").as_double(), 650.004);
   EXPECT_EQ(fired[1].at("alert").at("targetPrice").as_double(), 640);
 
+  rt_.file_writer().flush();
   auto stored = read_price_alerts(*core::read_file(data_dir_ / "price_alerts.json"));
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 2u);

@@ -133,6 +133,7 @@ TEST(CachedPollers, fetch_emit_write_the_cache_then_pause_and_retry_after_20s_on
     EXPECT_EQ(reqs[0].target, c.target);
     EXPECT_EQ(reqs[0].header("User-Agent"), "vorlan-terminal");
 
+    run.rt.file_writer().flush();
     auto text = core::read_file(run.dir / p.cache_file).value();
     auto doc = json::parse(text).as_object();
     EXPECT_EQ(text, R"({"cachedAt":)" + std::to_string(doc.at("cachedAt").as_int64()) + R"(,"payload":)" +

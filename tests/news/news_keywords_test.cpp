@@ -32,9 +32,16 @@ class NewsKeywordsTest : public ::testing::Test {
     fs::create_directories(root);
     register_managed_states(app);
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    rt.file_writer().flush();
+    fs::remove_all(root);
+  }
   fs::path file() { return root / "news_keywords.json"; }
-  std::string file_text() { return core::read_file(file()).value_or("<missing>"); }
+  // The saves are queued: what they handed has landed once the writer is flushed.
+  std::string file_text() {
+    rt.file_writer().flush();
+    return core::read_file(file()).value_or("<missing>");
+  }
   std::vector<NewsKeyword>& list() { return app.state<NewsKeywordsState>().keywords; }
 
   CommandResult call(std::string_view name, std::string_view args) {
@@ -101,8 +108,10 @@ TEST_F(NewsKeywordsTest, remove_and_switch_with_an_unknown_id_answer_the_list_an
   list() = {{"x", "btc", true}, {"x", "eth", true}};
   for (auto [name, args] : {std::pair{"remove_news_keyword", R"({"id":"X"})"},
                             std::pair{"set_news_keyword_enabled", R"({"id":"nope","enabled":false})"}}) {
+    rt.file_writer().flush();
     fs::remove(file());
     EXPECT_EQ(ok(name, args).size(), 2u) << name;
+    rt.file_writer().flush();
     EXPECT_TRUE(fs::exists(file())) << name;
   }
   // Only the first keyword with the id is switched; removal takes every one.

@@ -147,6 +147,7 @@ TEST(NewsPoller, announces_in_table_order_signals_keywords_reports_every_feed_an
   EXPECT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines.at(0), "news: Gone fetch failed: HTTP 404");
 
+  run.rt.file_writer().flush();
   auto cache = json::parse(core::read_file(run.dir / "news_cache.json").value());
   std::vector<std::string> cached;
   for (const auto& e : cache.as_array()) cached.push_back(std::string(e.at("id").as_string()));
@@ -178,6 +179,7 @@ TEST(NewsPoller, replays_the_fresh_part_of_the_cache_and_keeps_its_ids) {
   ASSERT_EQ(titles.size(), 351u);
   EXPECT_EQ(titles.front(), "c0");
   EXPECT_EQ(titles.back(), "New one");  // "stale" stays known although it is not replayed
+  run.rt.file_writer().flush();
   auto written = json::parse(core::read_file(run.dir / "news_cache.json").value()).as_array();
   ASSERT_EQ(written.size(), 300u);
   EXPECT_EQ(written.front().at("id"), "c51");
@@ -195,6 +197,7 @@ TEST(NewsPoller, a_full_seen_set_is_refilled_so_nothing_is_announced_twice) {
   EXPECT_EQ(run.titles(), (std::vector<std::string>{"Story 1", "Story 2", "Story 3"}));
   EXPECT_EQ(run.notified().size(), 3u);
   // Nothing new after the first cycle: the cache is written once.
+  run.rt.file_writer().flush();
   auto written = json::parse(core::read_file(run.dir / "news_cache.json").value()).as_array();
   EXPECT_EQ(written.size(), 3u);
 }

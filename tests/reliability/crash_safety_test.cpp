@@ -11,6 +11,8 @@
 #include "settings/api_feeds.h"
 #include "settings/settings.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,7 @@ extern char** environ;
 namespace vorlan {
 namespace {
 
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -135,9 +138,13 @@ std::optional<uint64_t> version_of_notes(std::string_view text) {
     if (::write(progress_fd, &ready, 1) != 1) ::_exit(0);
   }
   for (;; ++next) {
-    if (auto r = save_settings(app, settings, feeds, settings_version(next)); !r) fail_writer(kSaveFailed, r.error());
+    auto saved = asio::co_spawn(rt.make_strand(), save_settings(app, settings, feeds, settings_version(next)),
+                                asio::use_future);
+    if (auto r = saved.get(); !r) fail_writer(kSaveFailed, r.error());
     save_price_alerts(app, alerts_version(next));
     if (auto r = notes_save(app, notes_text(next)); !r) fail_writer(kSaveFailed, r.error());
+    // As the app ends: the queued rewrites land first.
+    if (once) rt.file_writer().close();
     char tick = 'w';
     if (::write(progress_fd, &tick, 1) != 1 || once) ::_exit(0);
   }

@@ -17,6 +17,7 @@
 #include "settings/api_feeds.h"
 #include "settings/notify.h"
 #include "settings/settings.h"
+#include "run_on.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -196,11 +197,6 @@ FakeHandler failing_in_turn() {
   };
 }
 
-template <class T>
-T run_on(core::Runtime& rt, asio::awaitable<T> op) {
-  return asio::co_spawn(rt.make_strand(), std::move(op), asio::use_future).get();
-}
-
 class SecretOutput : public ::testing::Test {
  protected:
   fs::path dir = fs::temp_directory_path() / ("vorlan_secret_output_" + std::to_string(::getpid()));
@@ -330,7 +326,7 @@ TEST_F(SecretOutput, no_failure_path_prints_or_reports_a_secret) {
     // A file where the folder should be: first the secrets key's, then the data folder.
     fs::remove_all(dir / blocked);
     std::ofstream(dir / blocked) << "not a folder";
-    auto r = save_settings(app, settings, feeds, secret_settings());
+    auto r = run_on(rt, save_settings(app, settings, feeds, secret_settings()));
     ASSERT_FALSE(r) << blocked;
     reported.push_back(r.error());
     fs::remove(dir / blocked);
@@ -348,13 +344,13 @@ TEST_F(SecretOutput, no_failure_path_prints_or_reports_a_secret) {
       json::object bad = good;
       bad[key] = value;
       json::object args{{"settings", bad}};
-      auto r = bindings::save_settings(app, args);
+      auto r = run_on(rt, bindings::save_settings(app, args));
       ASSERT_FALSE(r) << key;
       reported.push_back(r.error());
     }
   }
   // The record written at last holds its secrets in protected form only.
-  ASSERT_EQ(save_settings(app, settings, feeds, secret_settings()), json::value(nullptr));
+  ASSERT_EQ(run_on(rt, save_settings(app, settings, feeds, secret_settings())), json::value(nullptr));
   auto stored = core::read_file(settings_path(app));
   ASSERT_TRUE(stored);
   for (const Secret* s : {&kTwelveDataKey, &kMetalsKey, &kEiaKey, &kDeskToken, &kPhoneToken})

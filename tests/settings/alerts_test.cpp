@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 
 namespace vorlan {
 namespace {
@@ -110,9 +111,16 @@ class AlertsTest : public ::testing::Test {
   AlertsState state;
 
   void SetUp() override { fs::remove_all(root); }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    rt.file_writer().flush();
+    fs::remove_all(root);
+  }
   fs::path file() { return root / "price_alerts.json"; }
-  std::string file_text() { return core::read_file(file()).value_or("<missing>"); }
+  // The saves are queued: what they handed has landed once the writer is flushed.
+  std::string file_text() {
+    rt.file_writer().flush();
+    return core::read_file(file()).value_or("<missing>");
+  }
   json::array answer(const CommandResult& r) { return r.value().as_array(); }
 };
 
@@ -162,7 +170,20 @@ TEST_F(AlertsTest, firing_pass_removes_crossed_alerts_in_order_and_rewrites_the_
   fs::remove(file());
   EXPECT_TRUE(fire_price_alerts(app, state, "BTC", 159).empty());
   EXPECT_TRUE(fire_price_alerts(app, state, "SOL", 1e12).empty());
+  rt.file_writer().flush();
   EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(AlertsTest, a_fired_alert_is_saved_off_the_price_path) {
+  state.alerts = {alert("a", "BTC", 100, AlertDirection::above), alert("b", "BTC", 200, AlertDirection::above)};
+  // The writer's lane is held: a save made on this thread would be on disk when the pass returns.
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  rt.file_writer().post([opened] { opened.wait_for(std::chrono::seconds(10)); });
+  EXPECT_EQ(fire_price_alerts(app, state, "BTC", 150).size(), 1u);
+  EXPECT_FALSE(fs::exists(file()));
+  open.set_value();
+  EXPECT_EQ(read_price_alerts(file_text()).value(), std::vector{alert("b", "BTC", 200, AlertDirection::above)});
 }
 
 TEST_F(AlertsTest, faulty_file_loads_empty_and_is_replaced_by_the_next_change) {
@@ -174,6 +195,7 @@ TEST_F(AlertsTest, faulty_file_loads_empty_and_is_replaced_by_the_next_change) {
   EXPECT_EQ(file_text(), faulty);
 
   add_alert(app, state, "ETH", 2.5, AlertDirection::below);
+  rt.file_writer().flush();
   auto reloaded = AlertsState{};
   load_price_alerts(app, reloaded);
   ASSERT_EQ(reloaded.alerts.size(), 1u);
@@ -186,6 +208,7 @@ TEST_F(AlertsTest, infinite_target_is_refused_so_the_file_stays_loadable) {
   const double overflow = json::parse("1e999").as_double();
   EXPECT_EQ(add_alert(app, state, "BTC", overflow, AlertDirection::below),
             std::unexpected(std::string("targetPrice must be a finite number")));
+  rt.file_writer().flush();
   AlertsState reloaded;
   load_price_alerts(app, reloaded);
   EXPECT_EQ(reloaded.alerts, state.alerts);

@@ -5,6 +5,7 @@
 #include "net/http_client.h"
 #include "settings/settings.h"
 
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -93,6 +94,11 @@ class ApiFeedsTest : public ::testing::Test {
     rt.stop();
     fs::remove_all(root);
   }
+  CommandResult save(Settings next) {
+    return boost::asio::co_spawn(rt.make_strand(), save_settings(app, state, *feeds, std::move(next)),
+                                 boost::asio::use_future)
+        .get();
+  }
 
   // The setup hook's part: each service started (with a long start delay) on its resolved key.
   void start(const Settings& stored) {
@@ -125,8 +131,8 @@ Settings keyed(std::string td, std::string metals, std::string eia) {
 TEST_F(ApiFeedsTest, changed_key_restarts_only_its_service_once) {
   start(keyed("td-1", "m-1", "e-1"));
   auto next = keyed("td-2", "m-1", "e-1");
-  ASSERT_TRUE(save_settings(app, state, *feeds, next));
-  ASSERT_TRUE(save_settings(app, state, *feeds, next));  // the same change again: no second restart
+  ASSERT_TRUE(save(next));
+  ASSERT_TRUE(save(next));  // the same change again: no second restart
 
   ASSERT_TRUE(twelvedata->wait(2, 1));  // the old task, still in its start delay, is gone
   EXPECT_EQ(twelvedata->starts(), (std::vector<std::string>{"td-1", "td-2"}));
@@ -149,7 +155,7 @@ TEST_F(ApiFeedsTest, unrelated_changes_restart_nothing) {
   // The metals service runs on its environment key; a save that leaves the stored key
   // blank goes through the same fallback and leaves it running.
   EXPECT_EQ(restart_changed_feeds(*feeds, next), 0);
-  ASSERT_TRUE(save_settings(app, state, *feeds, next));
+  ASSERT_TRUE(save(next));
   EXPECT_EQ(feeds->metals.running_key(), "m-env");
   EXPECT_EQ(twelvedata->ends() + metals->ends() + eia->ends(), 0);
   EXPECT_EQ(metals->starts(), std::vector<std::string>{"m-env"});

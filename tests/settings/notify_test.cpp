@@ -2,6 +2,7 @@
 
 #include "fakes/fake_http_server.h"
 #include "fakes/test_ca.h"
+#include "run_on.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -21,11 +22,6 @@ using testing::FakeRequest;
 using testing::FakeResponse;
 
 constexpr std::string_view kToken = "123456:AA-secret_tok";
-
-template <class T>
-T run_on(core::Runtime& rt, asio::awaitable<T> op) {
-  return asio::co_spawn(rt.make_strand(), std::move(op), asio::use_future).get();
-}
 
 TEST(NotifyGate, each_switch_gates_only_its_own_category) {
   for (const auto& c : kNotifyCategories) {

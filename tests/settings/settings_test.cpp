@@ -5,11 +5,14 @@
 #include "settings/api_feeds.h"
 #include "settings/secrets.h"
 
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -196,11 +199,16 @@ class SettingsFileTest : public ::testing::Test {
     fs::remove_all(root);
   }
   fs::path file() { return root / "data" / "settings.json"; }
+  CommandResult save(Settings next) {
+    return boost::asio::co_spawn(rt.make_strand(), save_settings(app, state, feeds, std::move(next)),
+                                 boost::asio::use_future)
+        .get();
+  }
   json::object stored() { return json::parse(core::read_file(file()).value()).as_object(); }
 };
 
 TEST_F(SettingsFileTest, save_stores_secrets_protected_and_load_gives_them_back) {
-  ASSERT_TRUE(save_settings(app, state, feeds, one_destination()));
+  ASSERT_TRUE(save(one_destination()));
 
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -232,14 +240,14 @@ TEST_F(SettingsFileTest, plain_file_is_read_and_protected_at_the_next_save) {
   EXPECT_EQ(load_settings(app, state), one_destination());
   EXPECT_FALSE(fs::exists(key_file));  // reading plain values needs no key
 
-  ASSERT_TRUE(save_settings(app, state, feeds, state.snapshot()));
+  ASSERT_TRUE(save(state.snapshot()));
   EXPECT_TRUE(stored()["twelveDataApiKey"].as_string().starts_with("enc:v1:"));
   auto reply = get_settings(state);
   EXPECT_EQ(reply->as_object().at("twelveDataApiKey").as_string(), "td \"quoted\"\\");
 }
 
 TEST_F(SettingsFileTest, protected_value_that_cannot_be_decrypted_reads_empty) {
-  ASSERT_TRUE(save_settings(app, state, feeds, one_destination()));
+  ASSERT_TRUE(save(one_destination()));
   auto o = stored();
   // Damage one value; the others stay readable.
   std::string damaged(o["eiaApiKey"].as_string());
@@ -288,11 +296,42 @@ TEST_F(SettingsFileTest, failed_write_answers_the_error_and_changes_nothing) {
   fs::create_directories(file());  // a folder where the file should be: the rename fails
   Settings next;
   next.metals_api_key = "new";
-  auto r = save_settings(app, state, feeds, next);
+  auto r = save(next);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("settings.json"), std::string::npos) << r.error();
   EXPECT_EQ(state.snapshot(), one_destination());
   EXPECT_EQ(feeds.metals.running_key(), "");
+}
+
+TEST_F(SettingsFileTest, quick_saves_write_and_apply_in_their_order_each_after_its_write) {
+  // One worker, as in the app: the saves reach the writer in the order they were started.
+  core::Runtime one{1};
+  App app1{one, nullptr, {.data_dir = root / "data", .resource_dir = root / "res"}};
+  ApiFeedsState feeds1{app1, FeedSender{}, {}, {}, {}, [](std::string_view) { return std::nullopt; }};
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  one.file_writer().post([opened] { opened.wait_for(std::chrono::seconds(10)); });
+
+  Settings first;
+  first.metals_api_key = "m-1";
+  first.eth_rpc_ws_url = "wss://one";
+  Settings second = first;
+  second.metals_api_key = "m-2";
+  second.eth_rpc_ws_url = "wss://two";
+  namespace asio = boost::asio;
+  auto a = asio::co_spawn(one.make_strand(), save_settings(app1, state, feeds1, first), asio::use_future);
+  auto b = asio::co_spawn(one.make_strand(), save_settings(app1, state, feeds1, second), asio::use_future);
+  // Held behind the lane: nothing written, nothing applied, no answer yet.
+  EXPECT_EQ(a.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(state.snapshot(), Settings{});
+  open.set_value();
+  EXPECT_EQ(a.get(), json::value(nullptr));
+  EXPECT_EQ(b.get(), json::value(nullptr));
+  EXPECT_EQ(state.snapshot(), second);
+  EXPECT_EQ(feeds1.metals.running_key(), "m-2");
+  EXPECT_EQ(stored()["ethRpcWsUrl"].as_string(), "wss://two");
+  one.stop();
 }
 
 TEST_F(SettingsFileTest, save_replaces_the_whole_record_and_drops_unknown_members) {
@@ -301,7 +340,7 @@ TEST_F(SettingsFileTest, save_replaces_the_whole_record_and_drops_unknown_member
   load_settings(app, state);
   auto next = read_settings(json::parse(R"({"ethRpcWsUrl":"wss://eth"})"));
   ASSERT_TRUE(next);
-  ASSERT_TRUE(save_settings(app, state, feeds, *next));
+  ASSERT_TRUE(save(*next));
   auto o = stored();
   EXPECT_EQ(o["bscRpcWsUrl"].as_string(), "");
   EXPECT_EQ(o["ethRpcWsUrl"].as_string(), "wss://eth");

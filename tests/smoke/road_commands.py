@@ -343,6 +343,20 @@ class CommandsRoad:
             except (OSError, ValueError) as e:
                 raise ctx.Failure(f"{name} does not read back: {e}")
 
+        def landed(name, want):
+            # The app writes these files off the command's thread: the last write may land just after its answer.
+            def holds():
+                try:
+                    return json.loads((data / name).read_text()) == want
+                except (OSError, ValueError):
+                    return False
+            try:
+                ctx.wait_for(f"{name} to hold what the commands left", holds, limit=10)
+            except ctx.Failure:
+                pass  # the check below says what it holds instead
+
+        landed("price_alerts.json", [])
+        landed("news_keywords.json", valid["list_news_keywords"])
         if stored("price_alerts.json") != [] or read_back[4]["list_alerts"] != []:
             raise ctx.Failure(f"the alert added and removed is still stored: {stored('price_alerts.json')}")
         if stored("news_keywords.json") != valid["list_news_keywords"]:

@@ -82,9 +82,15 @@ class ServicesRoad(Road):
         ctx.wait_for(f"the keyword chip {KEYWORD!r}",
                      lambda: (s := ctx.page()) and KEYWORD in page_text(s, "news-keywords") and s)
         stored_file = self.tmp / "data" / "co.vorlan.terminal" / "news_keywords.json"
-        stored = json.loads(stored_file.read_text())
-        if not any(k.get("keyword") == KEYWORD and k.get("enabled") for k in stored):
-            raise ctx.Failure(f"the keyword is not stored enabled in news_keywords.json: {stored}")
+
+        def stored_enabled():
+            # The file is written off the command's thread: it may land just after the answer.
+            try:
+                stored = json.loads(stored_file.read_text())
+            except (OSError, ValueError):
+                return False
+            return any(k.get("keyword") == KEYWORD and k.get("enabled") for k in stored)
+        ctx.wait_for(f"the keyword {KEYWORD!r} stored enabled in news_keywords.json", stored_enabled)
         fake.want_keyword_headline(dict(HEADLINE, published=time.time() - 60))
         keyword_set = time.monotonic()
 
