@@ -65,6 +65,7 @@ asio::awaitable<SessionResult> read_stream(net::WebSocket& ws, AnsweringFrameRea
     if (msg->kind == net::WsMessage::Kind::close) co_return std::unexpected(std::string("stream closed"));
     if (msg->kind != net::WsMessage::Kind::text) continue;
     auto answer = read(msg->data);
+    ws.recycle(std::move(msg->data));
     if (!answer) continue;
     if (!co_await ws.send_text(std::move(*answer))) co_return std::unexpected(std::string(answer_failed));
   }

@@ -167,6 +167,7 @@ struct Connection {
   std::optional<std::chrono::seconds> keep_alive_idle;
 
   beast::flat_buffer buffer;
+  std::string spare;  // a handed-back message's storage, for the next message's text
   std::deque<WsMessage> pending;  // messages read, control frames included, in arrival order
   size_t pending_control = 0;     // how many of `pending` are pings and pongs
   std::optional<std::string> failure;  // set once: the connection is dead from then on
@@ -287,8 +288,10 @@ struct Connection {
     auto [ec, n] = co_await ws.async_read(self->buffer, unslotted());
     self->read_in_flight = false;
     if (!ec && !self->failure) {
-      self->pending.push_back({ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::binary,
-                               beast::buffers_to_string(self->buffer.data())});
+      const auto data = self->buffer.data();
+      std::string text = std::move(self->spare);
+      text.assign(static_cast<const char*>(data.data()), data.size());
+      self->pending.push_back({ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::binary, std::move(text)});
       self->buffer.clear();
       if (self->buffer.capacity() > kKeepBufferBytes) self->buffer.shrink_to_fit();
       self->signal();
@@ -556,6 +559,11 @@ asio::awaitable<std::expected<WsMessage, std::string>> WebSocket::read() {
   if (!impl) co_return std::unexpected(std::string(kNotConnected));
   if (impl->tls) co_return co_await impl->read_from(impl, *impl->tls);
   co_return co_await impl->read_from(impl, *impl->plain);
+}
+
+void WebSocket::recycle(std::string text) {
+  if (!impl_ || text.capacity() > kKeepBufferBytes || text.capacity() <= impl_->spare.capacity()) return;
+  impl_->spare = std::move(text);
 }
 
 asio::awaitable<Result> WebSocket::send_text(std::string text) {

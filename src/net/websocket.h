@@ -52,6 +52,9 @@ class WebSocket {
   // kWsMaxPendingControl wait. A close frame from the peer is returned as a `close` message;
   // the end of the stream as an error. Destroying the WebSocket closes the connection.
   boost::asio::awaitable<std::expected<WsMessage, std::string>> read();
+  // Hands a read message's text back once done with it: the next message is copied into its
+  // storage instead of a new allocation.
+  void recycle(std::string text);
 
   boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text);
   boost::asio::awaitable<std::expected<void, std::string>> send_ping(std::string payload = {});

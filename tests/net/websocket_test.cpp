@@ -98,6 +98,8 @@ asio::awaitable<Transcript> read_all(std::string url, WsOptions opts, size_t max
       break;
     }
     t.messages.push_back(describe(*m));
+    // As the venues' readers do: the next message lands in this one's storage.
+    ws->recycle(std::move(m->data));
   }
   auto sent = co_await ws->send_text("after");
   if (!sent) t.send_error = sent.error();
@@ -239,6 +241,13 @@ TEST_P(WebSocketSession, hands_out_whole_messages) {
        {"ping:mid", "binary:ab"}},
       {"64 KiB text", [](FakeWsConnection& c) { c.send_text(std::string(65536, 'x')); },
        {"text:" + std::string(65536, 'x')}},
+      {"a short message after a long one, in its storage",
+       [](FakeWsConnection& c) {
+         c.send_text(std::string(5000, 'x'));
+         c.send_text("short");
+         c.send_binary(std::string(3000, 'y'));
+       },
+       {"text:" + std::string(5000, 'x'), "text:short", "binary:" + std::string(3000, 'y')}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
