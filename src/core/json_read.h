@@ -16,8 +16,8 @@ namespace vorlan::core {
 // correctly rounded, so a double the writer stored reads back as itself.
 std::expected<boost::json::value, std::string> parse_json_strict(std::string_view text);
 
-// The hot path for venue frames: Boost.JSON's parser, one per thread, reused. Not strict
-// about keys: a key given twice keeps its last value. Errors read as parse_json_strict's.
+// Boost.JSON's parser, one per thread, reused; the value is the caller's to keep anywhere. Not
+// strict about keys: a key given twice keeps its last value. Errors read as parse_json_strict's.
 std::expected<boost::json::value, std::string> parse_json(std::string_view text);
 
 // A venue frame parsed as parse_json does, into memory of this thread's that is reused from frame
