@@ -145,6 +145,18 @@ void BM_parse_json_frame(benchmark::State& state) {
 }
 BENCHMARK(BM_parse_json_frame);
 
+// The same frame read the way the frame readers do: parsed into the thread's arena, then dropped.
+void BM_parsed_frame(benchmark::State& state) {
+  const std::string frame = venue_frame();
+  for (auto _ : state) {
+    const ParsedFrame v(frame);
+    benchmark::DoNotOptimize(&*v);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_parsed_frame);
+
 // Baseline only: plain boost::json::parse with the default resource.
 void BM_boost_parse_frame(benchmark::State& state) {
   const std::string frame = venue_frame();

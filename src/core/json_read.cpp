@@ -4,11 +4,13 @@
 #include "core/utf8.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -210,17 +212,82 @@ std::expected<json::value, std::string> parse_json_strict(std::string_view text)
   return std::unexpected(at(describe(failure), text, failure.offset));
 }
 
-std::expected<json::value, std::string> parse_json(std::string_view text) {
-  // One parser per thread keeps its scratch buffers from frame to frame. The default
-  // resource measured faster here than a monotonic arena, for 1 KB and 40 KB frames alike.
+namespace {
+
+// One parser per thread keeps its scratch buffers from frame to frame.
+json::parser& thread_parser() {
   thread_local json::parser parser;
+  return parser;
+}
+
+std::string fast_parse_error(std::string_view text) {
+  const Failure failure = locate_failure<FastFeeder>(text);
+  return at(describe(failure), text, failure.offset);
+}
+
+}  // namespace
+
+std::expected<json::value, std::string> parse_json(std::string_view text) {
+  // The default resource: these values may be kept, copied and moved anywhere.
+  json::parser& parser = thread_parser();
   parser.reset();
   json::error_code ec;
   parser.write(text.data(), text.size(), ec);
   if (!ec) return parser.release();
-  const Failure failure = locate_failure<FastFeeder>(text);
-  return std::unexpected(at(describe(failure), text, failure.offset));
+  return std::unexpected(fast_parse_error(text));
 }
+
+// A fixed buffer that takes a usual frame whole; a bigger frame overflows into blocks that go
+// with it. The resource is made again for every frame: one kept would double the size of its
+// next overflow block each time a frame overflows, without end.
+struct ParsedFrame::Arena {
+  static constexpr std::size_t kBufferSize = 32 * 1024;
+  std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
+  std::optional<json::monotonic_resource> resource;
+};
+
+namespace {
+
+// Arenas not in use on this thread. One is taken per frame alive, so frames parsed inside
+// another frame's reader get their own; only a few are kept.
+struct FreeArenas {
+  std::array<std::unique_ptr<ParsedFrame::Arena>, 4> kept;
+  std::size_t count = 0;
+};
+thread_local FreeArenas free_arenas;
+
+std::unique_ptr<ParsedFrame::Arena, ParsedFrame::ArenaReturn> take_arena() {
+  std::unique_ptr<ParsedFrame::Arena> arena;
+  if (free_arenas.count == 0)
+    arena = std::make_unique<ParsedFrame::Arena>();
+  else
+    arena = std::move(free_arenas.kept[--free_arenas.count]);
+  arena->resource.emplace(arena->buffer.get(), ParsedFrame::Arena::kBufferSize);
+  return std::unique_ptr<ParsedFrame::Arena, ParsedFrame::ArenaReturn>(arena.release());
+}
+
+json::value parse_into(ParsedFrame::Arena& arena, std::string_view text, std::string& error) {
+  json::parser& parser = thread_parser();
+  // A pointer to the resource itself (not to its base) tells the values their memory needs no
+  // freeing, so dropping the frame skips walking it.
+  parser.reset(json::storage_ptr(&*arena.resource));
+  json::error_code ec;
+  parser.write(text.data(), text.size(), ec);
+  if (!ec) return parser.release();
+  parser.reset();  // the parser keeps no pointer to this arena
+  error = fast_parse_error(text);
+  return json::value();
+}
+
+}  // namespace
+
+void ParsedFrame::ArenaReturn::operator()(Arena* arena) const noexcept {
+  std::unique_ptr<Arena> owned(arena);
+  owned->resource.reset();  // frees the overflow blocks
+  if (free_arenas.count < free_arenas.kept.size()) free_arenas.kept[free_arenas.count++] = std::move(owned);
+}
+
+ParsedFrame::ParsedFrame(std::string_view text) : arena_(take_arena()), value_(parse_into(*arena_, text, error_)) {}
 
 std::string describe_json(const boost::json::value& v) {
   namespace json = boost::json;

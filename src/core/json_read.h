@@ -3,6 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,38 @@ namespace vorlan::core {
 // correctly rounded, so a double the writer stored reads back as itself.
 std::expected<boost::json::value, std::string> parse_json_strict(std::string_view text);
 
-// The hot path for venue frames: Boost.JSON's parser, one per thread, reused. Not strict
-// about keys: a key given twice keeps its last value. Errors read as parse_json_strict's.
+// Boost.JSON's parser, one per thread, reused; the value is the caller's to keep anywhere. Not
+// strict about keys: a key given twice keeps its last value. Errors read as parse_json_strict's.
 std::expected<boost::json::value, std::string> parse_json(std::string_view text);
+
+// A venue frame parsed as parse_json does, into memory of this thread's that is reused from frame
+// to frame and dropped at once with the frame. Whatever a reader keeps must be copied into its own
+// types (std::string, double): a boost::json::value, object or array copied out of the frame keeps
+// the frame's memory and dangles once the frame is gone. Frames alive at once each have their
+// own memory, so a reader may parse a text found inside a frame. Errors read as parse_json's.
+class ParsedFrame {
+ public:
+  explicit ParsedFrame(std::string_view text);
+  ParsedFrame(const ParsedFrame&) = delete;
+  ParsedFrame& operator=(const ParsedFrame&) = delete;
+
+  explicit operator bool() const noexcept { return error_.empty(); }
+  const boost::json::value& operator*() const noexcept { return value_; }
+  const boost::json::value* operator->() const noexcept { return &value_; }
+  // Empty when the frame parsed.
+  const std::string& error() const noexcept { return error_; }
+
+  struct Arena;
+  struct ArenaReturn {
+    void operator()(Arena* arena) const noexcept;
+  };
+
+ private:
+  // Declared in this order so the value goes before the memory it lives in.
+  std::unique_ptr<Arena, ArenaReturn> arena_;
+  std::string error_;
+  boost::json::value value_;
+};
 
 // How the readers name a value they did not expect: "null", "boolean `true`", "integer `3`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".

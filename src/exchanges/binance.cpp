@@ -59,7 +59,7 @@ std::string binance_stream_url(std::string_view base_url, std::span<const PairRo
 }
 
 std::optional<FeedMessage> parse_binance_frame(std::string_view text, BinanceVenue venue) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return std::nullopt;
   const auto* root = doc->if_object();
   if (!root) return std::nullopt;

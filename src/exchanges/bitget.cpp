@@ -64,7 +64,7 @@ std::vector<FeedMessage> bitget_trade_update(std::string_view symbol, const json
 }
 
 std::vector<FeedMessage> parse_bitget_frame(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return {};
   const auto* o = doc->if_object();
   if (!o) return {};

@@ -68,7 +68,7 @@ std::vector<std::string> bitstamp_subscriptions() {
 }
 
 std::vector<FeedMessage> parse_bitstamp_frame(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return {};
   auto event = text_or_empty(member_or_null(*doc, "event"));
   auto channel = text_or_empty(member_or_null(*doc, "channel"));

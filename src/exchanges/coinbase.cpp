@@ -27,7 +27,7 @@ std::string coinbase_subscription() {
 }
 
 std::optional<FeedMessage> parse_coinbase_frame(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return std::nullopt;
   const auto* o = doc->if_object();
   if (!o) return std::nullopt;

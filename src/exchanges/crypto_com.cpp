@@ -65,7 +65,7 @@ std::string crypto_com_subscription(int64_t nonce_unix_ms) {
 
 CryptoComFrame crypto_com_frame(std::string_view text, CryptoComBooks& books) {
   CryptoComFrame out;
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return out;
   const auto* o = doc->if_object();
   if (!o) return out;

@@ -95,7 +95,7 @@ std::vector<FeedMessage> gate_book_update(const json::value& result) {
 }
 
 std::vector<FeedMessage> parse_gate_frame(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return {};
   const auto* o = doc->if_object();
   if (!o || json_str(*o, "event") != "update") return {};

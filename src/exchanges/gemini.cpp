@@ -63,7 +63,7 @@ std::string gemini_symbol_url(std::string_view base_url, std::string_view pair) 
 
 std::vector<FeedMessage> apply_gemini_frame(std::string_view text, std::string_view symbol, LocalBook& book) {
   std::vector<FeedMessage> out;
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return out;
   const auto* root = doc->if_object();
   if (!root || json_str(*root, "type") != "update") return out;

@@ -47,7 +47,7 @@ std::vector<PriceLevel> parse_hyperliquid_levels(const json::array& levels) {
 }
 
 std::vector<FeedMessage> parse_hyperliquid_frame(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return {};
   const auto* o = doc->if_object();
   if (!o || json_str(*o, "channel") != "l2Book") return {};

@@ -91,7 +91,7 @@ std::string book_subscription_text() { return subscription("book", kBookDepth); 
 
 std::vector<FeedMessage> parse_frame(std::string_view text, KrakenBooks& books) {
   std::vector<FeedMessage> out;
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return out;
   const auto* frame = doc->if_object();
   if (!frame) return out;

@@ -193,7 +193,7 @@ std::optional<FeedMessage> kucoin_trade_update(std::string_view pair, const json
 }
 
 std::optional<FeedMessage> parse_frame(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return std::nullopt;
   const auto* frame = doc->if_object();
   if (!frame) return std::nullopt;

@@ -62,7 +62,7 @@ std::vector<std::string> lbank_subscriptions() {
 
 LbankFrame lbank_frame(std::string_view text) {
   LbankFrame out;
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return out;
   const auto* o = doc->if_object();
   if (!o) return out;

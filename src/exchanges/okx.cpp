@@ -68,7 +68,7 @@ std::optional<double> okx_change_pct(const json::object& ticker) {
 std::vector<FeedMessage> parse_frame(std::string_view text) {
   std::vector<FeedMessage> out;
   if (text == "pong") return out;
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return out;
   const auto* frame = doc->if_object();
   if (!frame) return out;

@@ -57,7 +57,7 @@ std::string weex_subscription() {
 
 WeexFrame weex_frame(std::string_view text, WeexBooks& books) {
   WeexFrame out;
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return out;
   const auto* o = doc->if_object();
   if (!o) return out;

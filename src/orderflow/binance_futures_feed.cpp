@@ -31,7 +31,7 @@ std::string binance_futures_stream_url(std::string_view base) {
 }
 
 std::vector<OrderFlowTrade> parse_binance_agg_trade(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc || !doc->is_object()) return {};
   const json::object* event = &doc->get_object();
   if (const auto* data = event->if_contains("data"); data && data->is_object()) event = &data->get_object();

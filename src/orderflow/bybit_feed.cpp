@@ -30,7 +30,7 @@ std::string bybit_trade_subscription() {
 std::string bybit_keep_alive_text() { return core::json_write(json::object{{"op", "ping"}}); }
 
 std::vector<OrderFlowTrade> parse_bybit_public_trades(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc) return {};
   const auto* o = doc->if_object();
   if (!o) return {};

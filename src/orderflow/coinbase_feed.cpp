@@ -33,7 +33,7 @@ std::string coinbase_match_subscription() {
 }
 
 std::vector<OrderFlowTrade> parse_coinbase_match(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc || !doc->is_object()) return {};
   const auto& o = doc->get_object();
   const auto& type = member_or_null(o, "type");

@@ -49,7 +49,7 @@ std::optional<OrderFlowTrade> parse_hyperliquid_trade(const json::value& item) {
 }
 
 std::vector<OrderFlowTrade> parse_hyperliquid_trades_message(std::string_view text) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc || !doc->is_object()) return {};
   const auto& o = doc->get_object();
   const auto& channel = member_or_null(o, "channel");

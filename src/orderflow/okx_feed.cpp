@@ -65,7 +65,7 @@ std::vector<OrderFlowTrade> collect_okx_trades(std::span<const json::value> item
 }
 
 std::vector<OrderFlowTrade> parse_okx_trades_message(std::string_view text, const ContractValues& contract_values) {
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc || !doc->is_object()) return {};
   const auto& o = doc->get_object();
   const auto& arg = member_or_null(o, "arg");

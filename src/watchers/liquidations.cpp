@@ -92,17 +92,27 @@ std::vector<LiquidationOrder> read_liquidation_orders(std::span<const json::valu
   return out;
 }
 
-std::optional<json::array> liquidation_frame_data(std::string_view text) {
-  auto doc = core::parse_json(text);
-  if (!doc) return std::nullopt;
-  auto* frame = doc->if_object();
+namespace {
+
+// The `data` array of a frame on the channel, const or not as the frame is.
+template <class Value>
+auto* liquidation_data(Value& doc) {
+  auto* frame = doc.if_object();
   const auto* arg_v = frame ? frame->if_contains("arg") : nullptr;
   const auto* arg = arg_v ? arg_v->if_object() : nullptr;
   auto channel = arg ? core::json_str(*arg, "channel") : std::nullopt;
-  if (!channel || *channel != kChannel) return std::nullopt;
-  auto* data = frame->if_contains("data");
-  if (!data || !data->is_array()) return std::nullopt;
-  return std::move(data->get_array());
+  auto* data = channel && *channel == kChannel ? frame->if_contains("data") : nullptr;
+  return data ? data->if_array() : nullptr;
+}
+
+}  // namespace
+
+std::optional<json::array> liquidation_frame_data(std::string_view text) {
+  auto doc = core::parse_json(text);
+  if (!doc) return std::nullopt;
+  auto* data = liquidation_data(*doc);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 std::string liquidation_payload_json(const LiquidationOrder& o) {
@@ -176,7 +186,9 @@ asio::awaitable<SessionResult> liquidation_session(App& app, const LiquidationSt
   if (auto sent = co_await ws->send_text(liquidation_subscription()); !sent) co_return sent;
   exchanges::FrameReader read = [&app, &opts](std::string_view text) {
     if (text == "pong") return;
-    if (auto data = liquidation_frame_data(text)) emit_liquidations(*data, app, true, opts.notify);
+    // Read in place: the orders are copied out of the frame, which goes with this call.
+    const core::ParsedFrame doc(text);
+    if (const json::array* data = doc ? liquidation_data(*doc) : nullptr) emit_liquidations(*data, app, true, opts.notify);
   };
   // A connection that stays open but says nothing is ended and opened again.
   std::string silent = "no message for " + limit_text(opts.silence_limit);

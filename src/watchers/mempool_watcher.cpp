@@ -230,7 +230,7 @@ EvmMempoolReader::EvmMempoolReader(std::string_view chain, const EvmTiming& timi
 
 EvmOutput EvmMempoolReader::on_text(std::string_view text, Clock::time_point now, int64_t now_ms) {
   EvmOutput out;
-  auto doc = core::parse_json(text);
+  const core::ParsedFrame doc(text);
   if (!doc || !doc->is_object()) return out;
   const json::object& msg = doc->get_object();
   // Answers are never matched to requests: every object result is taken for a transaction.

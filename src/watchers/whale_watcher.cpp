@@ -156,7 +156,7 @@ asio::awaitable<std::string> whale_session(App& app, std::string url, const Whal
   if (auto sent = co_await exchanges::subscribe(*ws, std::string(kWhaleSubscription)); !sent)
     co_return std::move(sent.error());
   auto ended = co_await exchanges::read_stream(*ws, [&app](std::string_view text) {
-    auto doc = core::parse_json(text);
+    const core::ParsedFrame doc(text);
     if (!doc) return;
     auto whale = classify_whale_tx(*doc);
     if (!whale) return;

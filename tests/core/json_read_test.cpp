@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace vorlan::core {
@@ -128,6 +129,85 @@ TEST(ParseJson, refuses_garbage_at_line_and_column) {
     EXPECT_EQ(got.error(), c.error) << c.text;
   }
   EXPECT_TRUE(parse_json("[1]")) << "a failure leaves the thread's parser usable";
+}
+
+// A book of `levels` levels a side, bigger than the frame arena's buffer from about 400 up.
+std::string book_frame(int levels, std::string_view inst) {
+  std::string f = R"({"arg":{"channel":"books","instId":")" + std::string(inst) + R"("},"data":[{"asks":[)";
+  for (int i = 0; i < levels; ++i) {
+    if (i) f += ',';
+    f += R"(["6732)" + std::to_string(i) + R"(.5","0.0)" + std::to_string(i + 1) + R"(","0","3"])";
+  }
+  f += R"(],"bids":[]}]})";
+  return f;
+}
+
+TEST(ParsedFrame, reads_back_what_parse_json_reads) {
+  const std::string long_text(300, 'x');
+  const std::string cases[] = {
+      R"({"arg":{"instId":"BTC-USDT"},"data":[["67000.1","0.5"]],"ts":1,"ts":2})",
+      R"([1,-2,3.5,1e400,18446744073709551615,true,null,"",[],{}])",
+      R"("a string long enough to leave any small-string buffer behind: )" + long_text + R"(")",
+      R"({"keys of more than fourteen bytes":{"another long key, past any inline size":")" + long_text + R"("}})",
+      book_frame(3000, "ETH-USDT"),  // overflows the reused buffer
+      "  7 ",
+  };
+  for (const auto& text : cases) {
+    const ParsedFrame frame(text);
+    ASSERT_TRUE(frame) << text.substr(0, 80) << ": " << frame.error();
+    EXPECT_EQ(frame.error(), "");
+    EXPECT_EQ(*frame, *parse_json(text)) << text.substr(0, 80);
+  }
+}
+
+TEST(ParsedFrame, frames_alive_at_once_keep_their_own_values) {
+  // A reader that parses a text found in a frame while that frame is alive.
+  const ParsedFrame outer(R"({"inner":"{\"instId\":\"SOL-USDT-SWAP-with-a-long-name\",\"px\":[1,2,3]}","n":1})");
+  ASSERT_TRUE(outer) << outer.error();
+  {
+    const ParsedFrame inner(outer->at("inner").as_string());
+    ASSERT_TRUE(inner) << inner.error();
+    EXPECT_EQ(inner->at("instId"), "SOL-USDT-SWAP-with-a-long-name");
+    EXPECT_EQ(outer->at("n"), 1);
+  }
+  // More alive than the arenas a thread keeps, big and small, dropped out of order.
+  std::optional<ParsedFrame> frames[7];
+  auto inst = [](int i) { return "COIN" + std::to_string(i) + "-USDT-with-a-long-name"; };
+  for (int i = 0; i < 7; ++i) frames[i].emplace(i % 2 ? book_frame(600, inst(i)) : book_frame(2, inst(i)));
+  frames[1].reset();
+  frames[4].reset();
+  const ParsedFrame later(book_frame(900, "LATER-USDT"));
+  frames[4].emplace(book_frame(5, inst(4)));
+  for (int i = 0; i < 7; ++i) {
+    if (!frames[i]) continue;
+    ASSERT_TRUE(*frames[i]) << i;
+    EXPECT_EQ(**frames[i], *parse_json(i % 2 ? book_frame(600, inst(i)) : book_frame(i == 4 ? 5 : 2, inst(i)))) << i;
+  }
+  EXPECT_EQ(later->at("arg").at("instId"), "LATER-USDT");
+  EXPECT_EQ(outer->at("n"), 1);
+}
+
+TEST(ParsedFrame, frames_bigger_than_the_buffer_one_after_another_keep_parsing) {
+  // Each such frame takes blocks beyond the buffer; one after another they must not ask for ever more.
+  const std::string big = book_frame(1500, "BTC-USDT");
+  const json::value want = *parse_json(big);
+  for (int i = 0; i < 64; ++i) {
+    const ParsedFrame frame(big);
+    ASSERT_TRUE(frame) << i << ": " << frame.error();
+    ASSERT_EQ(*frame, want) << i;
+  }
+}
+
+TEST(ParsedFrame, refuses_garbage_with_parse_json_texts) {
+  for (const char* text : {"pong", "{\"a\":1} x", "{\"a\":\n[1,2", "", "[1,2,]", "{\"a\":\"\xff\"}"}) {
+    const ParsedFrame frame(text);
+    ASSERT_FALSE(frame) << text;
+    EXPECT_EQ(frame.error(), parse_json(text).error()) << text;
+    EXPECT_TRUE(frame->is_null()) << text;
+  }
+  const ParsedFrame after(R"({"ok":[1]})");
+  ASSERT_TRUE(after) << "a failure leaves the thread's parser and arenas usable";
+  EXPECT_EQ(after->at("ok").at(0), 1);
 }
 
 }  // namespace
