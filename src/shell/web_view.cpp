@@ -132,9 +132,6 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
 }
 
-// The web process's own memory, in MB, that its release thresholds are fractions of.
-constexpr guint kWebMemoryLimitMb = 400;
-
 WebKitWebContext* page_context(const AppContext& context, const ViewOptions& options) {
   static WebKitWebContext* web_context = [&] {
     std::error_code ec;
@@ -143,19 +140,7 @@ WebKitWebContext* page_context(const AppContext& context, const ViewOptions& opt
     // A persistent profile: the page's local storage outlives the process.
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr);
-    // WebKit frees its caches and collects only once the web process passes a third of the
-    // machine's memory, checked every 30 s: with gigabytes free, a page that replaces books all day
-    // grew by megabytes a minute. Its first release of memory now comes at about 120 MB of its own,
-    // checked every 5 s; it is never killed for its size.
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.3);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
-    auto* ctx = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // One page, all of it in the executable: no need for browser-style caches.
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
