@@ -394,6 +394,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     });
 
+    // The saves went to the file lane: what they wrote is read once it has landed.
+    w.rt.file_writer().flush();
     check_stored_files(w, app);
   }
 
