@@ -106,8 +106,9 @@ describe('market overview in preview', () => {
     // The page's clock read the time last before the fixed one took over: the card follows at its next tick.
     await expect.poll(() => pulse.getByTestId('fomc-card').textContent()).toContain('Live now');
     expect(await pulse.getByTestId('fomc-card').textContent()).toContain('2026-01-27 → 2026-01-28 · press conference');
-    expect(await pulse.getByTestId('halving-card').textContent()).toMatch(/block 1,050,000 · 180,000 blocks to go/);
-    expect(await pulse.getByTestId('dominance-card').textContent()).toMatch(/BTC \d+\.\d%/);
+    // Each card reads its own sample feed, which may land after the others.
+    await expect.poll(() => pulse.getByTestId('halving-card').textContent()).toMatch(/block 1,050,000 · 180,000 blocks to go/);
+    await expect.poll(() => pulse.getByTestId('dominance-card').textContent()).toMatch(/BTC \d+\.\d%/);
 
     await sidebarItem(page, 'movers').click();
     const movers = view(page, 'movers');
