@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto again = core::parse_json_strict(core::json_write(*strict, style));
       fuzz::check(again && *again == *strict);
     }
-    auto record = core::parse_json_strict(cache_text(-7, kCachePayloadKey, *strict));
+    auto record = parse_cache_text(cache_text(-7, kCachePayloadKey, *strict));
     fuzz::check(record && record->is_object() && record->get_object().size() == 2);
     const auto* payload = record->get_object().if_contains(kCachePayloadKey);
     fuzz::check(payload && *payload == *strict);

@@ -38,7 +38,7 @@ std::optional<json::object> read_fresh_cache_object(const std::filesystem::path&
                                                     int64_t now_ms) {
   auto text = core::read_file(path, kMaxCacheBytes);
   if (!text) return std::nullopt;
-  auto doc = core::parse_json_strict(*text);
+  auto doc = parse_cache_text(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto cached_at = cached_at_of(doc->get_object());
   if (!cached_at || !cache_is_fresh(*cached_at, now_ms, ttl)) return std::nullopt;
@@ -59,6 +59,10 @@ std::string cache_text(int64_t cached_at, std::string_view member, const json::v
   o[kCachedAtKey] = cached_at;
   o[member] = value;
   return core::json_write(o, {.keys = core::KeyOrder::sorted});
+}
+
+std::expected<json::value, std::string> parse_cache_text(std::string_view text) {
+  return core::parse_json_strict(text, core::kJsonMaxDepth + 1);
 }
 
 std::expected<void, std::string> write_cache(const std::filesystem::path& path, int64_t cached_at,

@@ -49,6 +49,9 @@ std::optional<CacheRecord> read_fresh_cache(const std::filesystem::path& path, s
 // The file's text: {"cachedAt":<cached_at>,"<member>":<value>}, compact, keys of every
 // object sorted, floats with a fraction part.
 std::string cache_text(int64_t cached_at, std::string_view member, const boost::json::value& value);
+// A record's text read back: the record wraps its value in one more object, so it may nest one
+// level deeper than anything a reader took in.
+std::expected<boost::json::value, std::string> parse_cache_text(std::string_view text);
 
 // Rewrites the file whole through a temporary file in the same folder, on the calling thread.
 std::expected<void, std::string> write_cache(const std::filesystem::path& path, int64_t cached_at,

@@ -136,8 +136,8 @@ std::string at(std::string_view what, std::string_view text, std::size_t offset)
 
 // Feeders give the locator a fresh parser to feed in pieces.
 struct StrictFeeder {
-  StrictParser p{json::parse_options{}};
-  StrictFeeder() { p.handler().st.reset(); }
+  StrictParser p;
+  explicit StrictFeeder(const json::parse_options& opts = {}) : p(opts) { p.handler().st.reset(); }
   std::size_t feed(const char* d, std::size_t n, json::error_code& ec) { return p.write_some(true, d, n, ec); }
   void finish(const char* end, json::error_code& ec) { p.write_some(false, end, 0, ec); }
   std::optional<std::string> duplicate() const { return p.handler().duplicate; }
@@ -160,12 +160,12 @@ struct Failure {
 // find the chunk the parser stops in, then byte by byte through that chunk. Fed in pieces,
 // the parser stops at the offending byte (a duplicate key at its closing quote); a value
 // that ends before the piece does leaves the rest unread.
-template <class Feeder>
-Failure locate_failure(std::string_view text) {
+template <class Feeder, class... Args>
+Failure locate_failure(std::string_view text, const Args&... args) {
   constexpr std::size_t kChunk = 4096;
   std::size_t from = 0;
   {
-    Feeder f;
+    Feeder f(args...);
     json::error_code ec;
     for (; from < text.size(); from += kChunk) {
       const std::size_t len = std::min(kChunk, text.size() - from);
@@ -178,7 +178,7 @@ Failure locate_failure(std::string_view text) {
       return {text.size(), ec, f.duplicate()};
     }
   }
-  Feeder f;
+  Feeder f(args...);
   json::error_code ec;
   if (from > 0) f.feed(text.data(), from, ec);  // parsed cleanly in the pass above
   for (std::size_t i = from; i < text.size(); ++i) {
@@ -199,16 +199,18 @@ std::string describe(const Failure& f) {
 
 }  // namespace
 
-std::expected<json::value, std::string> parse_json_strict(std::string_view text) {
+std::expected<json::value, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
+  json::parse_options opts;
+  opts.max_depth = max_depth;
   {
-    StrictParser p(json::parse_options{});
+    StrictParser p(opts);
     p.handler().st.reset();
     json::error_code ec;
     const std::size_t n = p.write_some(false, text.data(), text.size(), ec);
     if (!ec && n == text.size()) return p.handler().st.release();
     if (!ec) return std::unexpected(at("trailing characters", text, n));
   }
-  const Failure failure = locate_failure<StrictFeeder>(text);
+  const Failure failure = locate_failure<StrictFeeder>(text, opts);
   return std::unexpected(at(describe(failure), text, failure.offset));
 }
 

@@ -2,6 +2,7 @@
 // JSON readers: a strict one for stored files and tokens, a fast one for venue frames.
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -14,7 +15,11 @@ namespace vorlan::core {
 // e.g. "duplicate field `chatId` at line 3 column 12" (the column of the key's closing quote).
 // Other errors read "<what> at line L column C", 1-based, at the offending byte. Numbers are
 // correctly rounded, so a double the writer stored reads back as itself.
-std::expected<boost::json::value, std::string> parse_json_strict(std::string_view text);
+// Nested arrays and objects deeper than `max_depth` are refused ("too deep"), as the fast reader
+// refuses them beyond kJsonMaxDepth; a record that wraps a value read here asks for one more.
+inline constexpr std::size_t kJsonMaxDepth = 32;
+std::expected<boost::json::value, std::string> parse_json_strict(std::string_view text,
+                                                                 std::size_t max_depth = kJsonMaxDepth);
 
 // Boost.JSON's parser, one per thread, reused; the value is the caller's to keep anywhere. Not
 // strict about keys: a key given twice keeps its last value. Errors read as parse_json_strict's.

@@ -1,6 +1,7 @@
 #include "app/cache_record.h"
 
 #include "core/files.h"
+#include "core/json_read.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -108,6 +109,19 @@ TEST_F(CacheRecordTest, write_replaces_the_whole_file_and_leaves_no_temporary_be
 
   // A folder that cannot be written is an error value, never a throw.
   EXPECT_FALSE(write_cache_record(dir_ / "no-such-dir" / "x.json", kNow, nullptr));
+}
+
+TEST_F(CacheRecordTest, a_payload_as_deep_as_any_reader_takes_reads_back_from_its_record) {
+  // 32 arrays inside one another: the readers' limit. The record's own object makes 33.
+  const std::string deep = std::string(32, '[') + std::string(32, ']');
+  auto payload = core::parse_json_strict(deep);
+  ASSERT_TRUE(payload) << payload.error();
+  auto path = dir_ / "deep_cache.json";
+  ASSERT_TRUE(write_cache_record(path, kNow, *payload));
+  auto rec = read_fresh_cache(path, kMetalsCacheTtl, kNow);
+  ASSERT_TRUE(rec && rec->payload);
+  EXPECT_EQ(*rec->payload, *payload);
+  EXPECT_FALSE(core::parse_json_strict("[" + deep + "]"));
 }
 
 }  // namespace
