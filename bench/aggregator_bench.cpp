@@ -5,6 +5,7 @@
 #include "exchanges/bitstamp.h"
 #include "exchanges/coinbase.h"
 #include "market/aggregator.h"
+#include "market/merged_book.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,5 +136,33 @@ BENCHMARK(BM_aggregator_recorded_mix_live_rate);
 // Every frame 20 ms apart: far more composites and book passes per frame than live.
 void BM_aggregator_recorded_mix_dense_passes(benchmark::State& state) { run_mix(state, 20ms); }
 BENCHMARK(BM_aggregator_recorded_mix_dense_passes);
+
+// A BTC-sized merged book written out: 14 venues of 40 levels a side, prices near 90,000, as the
+// book pass writes its three merges of every read coin.
+void BM_merged_book_json(benchmark::State& state) {
+  const ExchangeId venues[] = {"binance", "okx", "kucoin", "bitget", "gate", "weex", "lbank", "crypto_com",
+                               "coinbase", "kraken", "bitstamp", "gemini", "binance_us", "hyperliquid"};
+  std::vector<VenueBook> books;
+  for (size_t v = 0; v < std::size(venues); ++v) {
+    VenueBook b{"BTC", {}, {}, venues[v], v + 1 == std::size(venues) ? kPerp : kSpot};
+    for (int i = 0; i < 40; ++i) {
+      const double step = 0.1 + 0.37 * static_cast<double>(i) + 0.013 * static_cast<double>(v);
+      b.bids.push_back({90000.0 - step, 0.001 + 0.0137 * static_cast<double>((i * 7 + v) % 23)});
+      b.asks.push_back({90000.5 + step, 0.002 + 0.0219 * static_cast<double>((i * 5 + v) % 19)});
+    }
+    books.push_back(std::move(b));
+  }
+  std::vector<const VenueBook*> all;
+  for (const auto& b : books) all.push_back(&b);
+  const MergedBook merged = merge_books(all);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = merged_book_json(merged);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_merged_book_json);
 
 }  // namespace

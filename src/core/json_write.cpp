@@ -168,9 +168,17 @@ void json_append_double(std::string& out, double d) {
 }
 
 void json_append_string(std::string& out, std::string_view s) {
+  size_t plain = 0;
+  while (plain < s.size() && kEscape[static_cast<unsigned char>(s[plain])] == 0) ++plain;
   out += '"';
+  // Names and ids, nearly every string written: nothing to escape, one copy.
+  if (plain == s.size()) {
+    out.append(s);
+    out += '"';
+    return;
+  }
   size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = plain; i < s.size(); ++i) {
     const char e = kEscape[static_cast<unsigned char>(s[i])];
     if (e == 0) continue;
     if (e == '8') {

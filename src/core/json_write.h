@@ -46,6 +46,12 @@ class JsonWriter {
   JsonWriter& null();
   // A value already written as JSON text.
   JsonWriter& raw(std::string_view json);
+  // The text, for one value the caller appends itself on a hot path (a value, never a key).
+  std::string& value_text() {
+    separate();
+    need_comma_ = true;
+    return out_;
+  }
 
  private:
   void separate();

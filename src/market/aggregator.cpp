@@ -265,20 +265,29 @@ void Aggregator::emit_aggregate(std::string_view symbol, SymbolState& s, Clock::
   }
   if (all.empty()) return;
 
+  const MergedBook whole = merge_books(all);
+  std::optional<MergedBook> by_market[2];
+  if (!spot.empty()) by_market[0] = merge_books(spot);
+  if (!perp.empty()) by_market[1] = merge_books(perp);
+  // Sized once up front: a text grown by doubling is copied again at every step.
+  size_t bytes = 512 + 96 * excluded.size() + merged_book_json_bytes(whole);
+  for (const auto& m : by_market)
+    if (m) bytes += merged_book_json_bytes(*m);
   std::string out;
-  out.reserve(256 + 96 * 3 * (s.books.size() * 50));
+  out.reserve(bytes);
   core::JsonWriter w(out);
   w.begin_object();
-  write_merged_book_fields(w, merge_books(all));
+  write_merged_book_fields(w, whole);
   w.key("symbol").value(symbol);
-  for (auto [name, books] : {std::pair{"spot", &spot}, std::pair{"perp", &perp}}) {
-    w.key(name);
-    if (books->empty()) {
+  const char* names[] = {"spot", "perp"};
+  for (size_t k = 0; k < 2; ++k) {
+    w.key(names[k]);
+    if (!by_market[k]) {
       w.null();
       continue;
     }
     w.begin_object();
-    write_merged_book_fields(w, merge_books(*books));
+    write_merged_book_fields(w, *by_market[k]);
     w.end_object();
   }
   w.key("excluded").begin_array();

@@ -9,18 +9,24 @@ namespace {
 
 constexpr ExchangeId kConvertedVenues[] = {"kraken", "gemini", "coinbase", "bitstamp", "binance_us", "hyperliquid"};
 
+// Thousands of rows a book, five books a second a coin: the keys go in as literal text.
 void write_rows(core::JsonWriter& w, std::span<const MergedLevel> rows) {
-  w.begin_array();
+  std::string& out = w.value_text();
+  out += '[';
+  bool first = true;
   for (const auto& r : rows) {
-    w.begin_object();
-    w.key("price").value(r.price);
-    w.key("qty").value(r.qty);
-    w.key("exchange").value(r.exchange);
-    w.key("market").value(r.market);
-    w.key("wall").value(r.price * r.qty >= kWallUsdt);
-    w.end_object();
+    out.append(first ? R"({"price":)" : R"(,{"price":)");
+    first = false;
+    core::json_append_double(out, r.price);
+    out.append(R"(,"qty":)");
+    core::json_append_double(out, r.qty);
+    out.append(R"(,"exchange":)");
+    core::json_append_string(out, r.exchange);
+    out.append(R"(,"market":)");
+    core::json_append_string(out, r.market);
+    out.append(r.price * r.qty >= kWallUsdt ? R"(,"wall":true})" : R"(,"wall":false})");
   }
-  w.end_array();
+  out += ']';
 }
 
 double notional(std::span<const MergedLevel> rows) {
@@ -167,8 +173,14 @@ void write_merged_book_fields(core::JsonWriter& w, const MergedBook& m) {
   w.end_array();
 }
 
+size_t merged_book_json_bytes(const MergedBook& book) {
+  // A row is about 85 bytes; a short guess costs a copy of the whole text, a long one nothing.
+  return 512 + 96 * (book.bids.size() + book.asks.size()) + 96 * book.per_exchange.size() + 24 * book.sources.size();
+}
+
 std::string merged_book_json(const MergedBook& book) {
   std::string out;
+  out.reserve(merged_book_json_bytes(book));
   core::JsonWriter w(out);
   w.begin_object();
   write_merged_book_fields(w, book);

@@ -101,6 +101,8 @@ MergedBook merge_books(std::span<const VenueBook* const> books);
 
 // Writes the merged book's keys into an object the caller has opened.
 void write_merged_book_fields(core::JsonWriter& w, const MergedBook& book);
+// Room enough for the book's keys as written above.
+size_t merged_book_json_bytes(const MergedBook& book);
 // The merged book as a whole JSON object.
 std::string merged_book_json(const MergedBook& book);
 

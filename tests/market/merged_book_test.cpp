@@ -1,5 +1,7 @@
 #include "market/merged_book.h"
 
+#include "core/json_write.h"
+
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,6 +154,55 @@ TEST(MergeBooks, json_names_every_key_and_marks_walls) {
   auto e = boost::json::parse(merged_book_json(merge({&empty}))).as_object();
   EXPECT_TRUE(e.at("bestBid").is_null());
   EXPECT_TRUE(e.at("nearBuyPressurePct").is_null());
+}
+
+// The book's text, key for key as the generic writer puts the same object: the page and the
+// notes' snapshots read these bytes.
+boost::json::object expected_book(const MergedBook& m) {
+  auto number = [](std::optional<double> d) { return d && std::isfinite(*d) ? boost::json::value(*d) : nullptr; };
+  auto rows = [&](const std::vector<MergedLevel>& side) {
+    boost::json::array out;
+    for (const auto& r : side)
+      out.push_back({{"price", number(r.price)}, {"qty", number(r.qty)}, {"exchange", r.exchange},
+                     {"market", r.market}, {"wall", r.price * r.qty >= kWallUsdt}});
+    return out;
+  };
+  boost::json::array tops, sources;
+  for (const auto& t : m.per_exchange)
+    tops.push_back({{"exchange", t.exchange}, {"market", t.market}, {"bestBid", number(t.best_bid)},
+                    {"bestAsk", number(t.best_ask)}});
+  for (auto s : m.sources) sources.push_back(boost::json::string(s));
+  return {{"bids", rows(m.bids)},
+          {"asks", rows(m.asks)},
+          {"bestBid", number(m.best_bid)},
+          {"bestAsk", number(m.best_ask)},
+          {"midPrice", number(m.mid_price)},
+          {"spread", number(m.spread)},
+          {"spreadPct", number(m.spread_pct)},
+          {"buyPressurePct", number(m.buy_pressure_pct)},
+          {"sellPressurePct", number(m.sell_pressure_pct)},
+          {"nearMidBandPct", kNearMidBandPct},
+          {"nearBuyPressurePct", number(m.near_buy_pressure_pct)},
+          {"nearSellPressurePct", number(m.near_sell_pressure_pct)},
+          {"perExchange", tops},
+          {"sources", sources}};
+}
+
+TEST(MergeBooks, json_is_the_text_the_generic_writer_gives_for_the_same_keys) {
+  auto okx = book("okx", kSpot, {{50'000, 10}, {49'999.5, 0.125}}, {{50'001, 1e-7}, {50'002, 3}});
+  auto perp = book("binance", kPerp, {{50'000, 2}}, {});
+  auto odd = book("we\"ird\xff", kSpot, {{49'990, 1}}, {{50'010, 2}});
+  MergedBook with_nan = merge({&okx});
+  with_nan.bids.push_back({kNaN, 1, "kraken", kSpot});
+  const std::pair<const char*, MergedBook> cases[] = {
+      {"two venues, a wall, an empty side", merge({&okx, &perp})},
+      {"one side only", merge({&perp})},
+      {"a name to escape", merge({&odd, &okx})},
+      {"a price that is no number", with_nan},
+      {"nothing", MergedBook{}},
+  };
+  for (const auto& [name, m] : cases)
+    EXPECT_EQ(merged_book_json(m), core::json_write(expected_book(m))) << name;
 }
 
 TEST(MergeBooks, row_price_order_puts_non_finite_first) {
