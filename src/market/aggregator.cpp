@@ -277,7 +277,8 @@ void Aggregator::emit_aggregate(std::string_view symbol, SymbolState& s, Clock::
   out.reserve(bytes);
   core::JsonWriter w(out);
   w.begin_object();
-  write_merged_book_fields(w, whole);
+  RowSpans spans;
+  write_merged_book_fields(w, whole, &spans);
   w.key("symbol").value(symbol);
   const char* names[] = {"spot", "perp"};
   for (size_t k = 0; k < 2; ++k) {
@@ -286,8 +287,9 @@ void Aggregator::emit_aggregate(std::string_view symbol, SymbolState& s, Clock::
       w.null();
       continue;
     }
+    // Each of the market's rows is one of the whole book's, already written.
     w.begin_object();
-    write_merged_book_fields(w, *by_market[k]);
+    write_merged_part_fields(w, *by_market[k], whole, spans);
     w.end_object();
   }
   w.key("excluded").begin_array();

@@ -1,6 +1,7 @@
 #include "market/merged_book.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vorlan {
@@ -9,24 +10,93 @@ namespace {
 
 constexpr ExchangeId kConvertedVenues[] = {"kraken", "gemini", "coinbase", "bitstamp", "binance_us", "hyperliquid"};
 
-// Thousands of rows a book, five books a second a coin: the keys go in as literal text.
-void write_rows(core::JsonWriter& w, std::span<const MergedLevel> rows) {
+void write_row(std::string& out, const MergedLevel& r) {
+  out.append(R"({"price":)");
+  core::json_append_double(out, r.price);
+  out.append(R"(,"qty":)");
+  core::json_append_double(out, r.qty);
+  out.append(R"(,"exchange":)");
+  core::json_append_string(out, r.exchange);
+  out.append(R"(,"market":)");
+  core::json_append_string(out, r.market);
+  out.append(r.price * r.qty >= kWallUsdt ? R"(,"wall":true})" : R"(,"wall":false})");
+}
+
+// Rows that write the same text: the same bits, not only equal numbers (0.0 and -0.0 differ).
+bool same_text(const MergedLevel& a, const MergedLevel& b) {
+  return std::bit_cast<uint64_t>(a.price) == std::bit_cast<uint64_t>(b.price) &&
+         std::bit_cast<uint64_t>(a.qty) == std::bit_cast<uint64_t>(b.qty) && a.exchange == b.exchange &&
+         a.market == b.market;
+}
+
+struct WrittenSide {
+  std::span<const MergedLevel> rows;
+  std::span<const RowSpans::Span> spans;
+};
+
+// Thousands of rows a book, five books a second a coin: the keys go in as literal text, and a row
+// already written for the whole book is copied from there.
+void write_rows(core::JsonWriter& w, std::span<const MergedLevel> rows, std::vector<RowSpans::Span>* record,
+                std::optional<WrittenSide> from) {
   std::string& out = w.value_text();
+  if (record) record->reserve(rows.size());
   out += '[';
-  bool first = true;
-  for (const auto& r : rows) {
-    out.append(first ? R"({"price":)" : R"(,{"price":)");
-    first = false;
-    core::json_append_double(out, r.price);
-    out.append(R"(,"qty":)");
-    core::json_append_double(out, r.qty);
-    out.append(R"(,"exchange":)");
-    core::json_append_string(out, r.exchange);
-    out.append(R"(,"market":)");
-    core::json_append_string(out, r.market);
-    out.append(r.price * r.qty >= kWallUsdt ? R"(,"wall":true})" : R"(,"wall":false})");
+  size_t next = 0;  // the first written row not yet matched
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    const size_t begin = out.size();
+    // A part's rows come in the whole book's order, so the search goes forward only; a row not
+    // found there ends the copying (it never happens with books merged from the same venues).
+    if (from) {
+      while (next < from->rows.size() && !same_text(from->rows[next], rows[i])) ++next;
+      if (next == from->rows.size()) from.reset();
+    }
+    if (from) {
+      const auto [at, size] = from->spans[next++];
+      out.append(out.data() + at, size);
+    } else {
+      write_row(out, rows[i]);
+    }
+    if (record) record->push_back({begin, out.size() - begin});
   }
   out += ']';
+}
+
+void write_fields(core::JsonWriter& w, const MergedBook& m, RowSpans* record, const MergedBook* whole,
+                  const RowSpans* written) {
+  auto side = [&](const std::vector<MergedLevel> MergedBook::*rows, std::vector<RowSpans::Span> RowSpans::*spans) {
+    std::optional<WrittenSide> from;
+    if (whole && written && (whole->*rows).size() == (written->*spans).size())
+      from = WrittenSide{whole->*rows, written->*spans};
+    write_rows(w, m.*rows, record ? &(record->*spans) : nullptr, from);
+  };
+  w.key("bids");
+  side(&MergedBook::bids, &RowSpans::bids);
+  w.key("asks");
+  side(&MergedBook::asks, &RowSpans::asks);
+  w.key("bestBid").value(m.best_bid);
+  w.key("bestAsk").value(m.best_ask);
+  w.key("midPrice").value(m.mid_price);
+  w.key("spread").value(m.spread);
+  w.key("spreadPct").value(m.spread_pct);
+  w.key("buyPressurePct").value(m.buy_pressure_pct);
+  w.key("sellPressurePct").value(m.sell_pressure_pct);
+  w.key("nearMidBandPct").value(kNearMidBandPct);
+  w.key("nearBuyPressurePct").value(m.near_buy_pressure_pct);
+  w.key("nearSellPressurePct").value(m.near_sell_pressure_pct);
+  w.key("perExchange").begin_array();
+  for (const auto& t : m.per_exchange) {
+    w.begin_object();
+    w.key("exchange").value(t.exchange);
+    w.key("market").value(t.market);
+    w.key("bestBid").value(t.best_bid);
+    w.key("bestAsk").value(t.best_ask);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("sources").begin_array();
+  for (auto s : m.sources) w.value(s);
+  w.end_array();
 }
 
 double notional(std::span<const MergedLevel> rows) {
@@ -143,34 +213,13 @@ MergedBook merge_books(std::span<const VenueBook* const> books) {
   return m;
 }
 
-void write_merged_book_fields(core::JsonWriter& w, const MergedBook& m) {
-  w.key("bids");
-  write_rows(w, m.bids);
-  w.key("asks");
-  write_rows(w, m.asks);
-  w.key("bestBid").value(m.best_bid);
-  w.key("bestAsk").value(m.best_ask);
-  w.key("midPrice").value(m.mid_price);
-  w.key("spread").value(m.spread);
-  w.key("spreadPct").value(m.spread_pct);
-  w.key("buyPressurePct").value(m.buy_pressure_pct);
-  w.key("sellPressurePct").value(m.sell_pressure_pct);
-  w.key("nearMidBandPct").value(kNearMidBandPct);
-  w.key("nearBuyPressurePct").value(m.near_buy_pressure_pct);
-  w.key("nearSellPressurePct").value(m.near_sell_pressure_pct);
-  w.key("perExchange").begin_array();
-  for (const auto& t : m.per_exchange) {
-    w.begin_object();
-    w.key("exchange").value(t.exchange);
-    w.key("market").value(t.market);
-    w.key("bestBid").value(t.best_bid);
-    w.key("bestAsk").value(t.best_ask);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("sources").begin_array();
-  for (auto s : m.sources) w.value(s);
-  w.end_array();
+void write_merged_book_fields(core::JsonWriter& w, const MergedBook& m, RowSpans* spans) {
+  write_fields(w, m, spans, nullptr, nullptr);
+}
+
+void write_merged_part_fields(core::JsonWriter& w, const MergedBook& part, const MergedBook& whole,
+                              const RowSpans& spans) {
+  write_fields(w, part, nullptr, &whole, &spans);
 }
 
 size_t merged_book_json_bytes(const MergedBook& book) {

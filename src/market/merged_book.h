@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorlan {
@@ -99,8 +100,19 @@ int compare_row_price(double a, double b);
 
 MergedBook merge_books(std::span<const VenueBook* const> books);
 
-// Writes the merged book's keys into an object the caller has opened.
-void write_merged_book_fields(core::JsonWriter& w, const MergedBook& book);
+// Where each row of a written book lies in the text: {offset, size}, per side.
+struct RowSpans {
+  using Span = std::pair<size_t, size_t>;
+  std::vector<Span> bids, asks;
+};
+
+// Writes the merged book's keys into an object the caller has opened; `spans`, when given, gets
+// where each row was written.
+void write_merged_book_fields(core::JsonWriter& w, const MergedBook& book, RowSpans* spans = nullptr);
+// The same text as write_merged_book_fields(w, part), for a book merged from some of the venues of
+// `whole`, written earlier into the same text with its `spans`: rows found there are copied.
+void write_merged_part_fields(core::JsonWriter& w, const MergedBook& part, const MergedBook& whole,
+                              const RowSpans& spans);
 // Room enough for the book's keys as written above.
 size_t merged_book_json_bytes(const MergedBook& book);
 // The merged book as a whole JSON object.

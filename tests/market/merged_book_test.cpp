@@ -205,6 +205,54 @@ TEST(MergeBooks, json_is_the_text_the_generic_writer_gives_for_the_same_keys) {
     EXPECT_EQ(merged_book_json(m), core::json_write(expected_book(m))) << name;
 }
 
+// The whole book, then each part, into one text: parts written afresh, or copied from the whole's rows.
+std::string whole_and_parts(const MergedBook& whole, std::initializer_list<const MergedBook*> parts, bool copy) {
+  std::string out;
+  core::JsonWriter w(out);
+  RowSpans spans;
+  w.begin_array().begin_object();
+  write_merged_book_fields(w, whole, &spans);
+  w.end_object();
+  for (const auto* part : parts) {
+    w.begin_object();
+    if (copy)
+      write_merged_part_fields(w, *part, whole, spans);
+    else
+      write_merged_book_fields(w, *part);
+    w.end_object();
+  }
+  w.end_array();
+  return out;
+}
+
+TEST(MergeBooks, a_part_copied_from_the_whole_books_rows_reads_as_written_afresh) {
+  auto okx = book("okx", kSpot, {{50'000, 10}, {49'999.5, 0.125}, {49'990, 1}}, {{50'001, 1e-7}, {50'002, 3}});
+  auto kraken = book("kraken", kSpot, {{50'000, 10}, {49'998, 2}}, {{50'001.5, 1}});
+  auto binance = book("binance", kPerp, {{50'000, 10}, {49'999, 4}}, {{50'001, 2}, {50'003, 1}});
+  auto gate = book("gate", kSpot, {{49'997, 1}}, {{50'004, 1}});
+  const MergedBook whole = merge({&okx, &kraken, &binance});
+  const MergedBook spot = merge({&okx, &kraken});
+  const MergedBook perp = merge({&binance});
+  // A row the whole book does not have, and one whose size differs only in its sign bit.
+  const MergedBook stranger = merge({&okx, &gate});
+  MergedBook signed_zero = whole;
+  signed_zero.bids[1].qty = -0.0;
+  MergedBook zero = whole;
+  zero.bids[1].qty = 0.0;
+  const struct {
+    const char* name;
+    const MergedBook& whole;
+    std::initializer_list<const MergedBook*> parts;
+  } cases[] = {
+      {"spot and perp of three venues", whole, {&spot, &perp}},
+      {"a part with a venue the whole lacks", whole, {&stranger, &spot}},
+      {"0.0 in the whole, -0.0 in the part", zero, {&signed_zero}},
+      {"a part of an empty whole", MergedBook{}, {&perp}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(whole_and_parts(c.whole, c.parts, true), whole_and_parts(c.whole, c.parts, false)) << c.name;
+}
+
 TEST(MergeBooks, row_price_order_puts_non_finite_first) {
   EXPECT_LT(compare_row_price(kNaN, 1), 0);
   EXPECT_GT(compare_row_price(1, kInf), 0);
