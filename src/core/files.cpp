@@ -37,7 +37,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (fd < 0) return std::unexpected(errno_text("cannot create", tmp));
   // O_CREAT's mode only applies to new files; an older temp file keeps its bits otherwise.
   ::fchmod(fd, opts.mode);
-  if (!write_all(fd, contents) || ::fsync(fd) != 0) {
+  if (!write_all(fd, contents) || (opts.durable && ::fsync(fd) != 0)) {
     auto err = errno_text("cannot write", tmp);
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -53,6 +53,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     ::unlink(tmp.c_str());
     return std::unexpected(err);
   }
+  if (!opts.durable) return {};
   // Make the rename itself durable.
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

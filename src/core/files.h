@@ -13,11 +13,14 @@ struct AtomicWriteOptions {
   unsigned mode = 0644;
   // Name of the temporary file in the same folder; default "<name>.tmp".
   std::optional<std::string> temp_name;
+  // Flushed to the disk before and after the rename. Off only for a file that is read back at once
+  // and never needed after a crash (the shell's test probe, twice a second).
+  bool durable = true;
 };
 
 // Writes the whole file through a temporary file in the same folder, flushed to
 // the disk, then renamed over the old one: a crash leaves the old or the new file,
-// never a torn one.
+// never a torn one (a reader never sees a torn one, durable or not).
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                                                    AtomicWriteOptions opts = {});
 

@@ -251,7 +251,8 @@ class GtkShell final : public Shell {
     w.key("events").begin_object();
     for (const auto& [name, count] : stats.events) w.key(name).value(count);
     w.end_object().end_object().end_object();
-    if (auto written = core::write_file_atomic(probe_path_, out); !written) core::log_line("shell", written.error());
+    if (auto written = core::write_file_atomic(probe_path_, out, {.durable = false}); !written)
+      core::log_line("shell", written.error());
   }
 
   AppContext context_;

@@ -30,6 +30,10 @@ TEST(AtomicWrite, replaces_whole_file_with_mode_and_leaves_no_temp_file) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(dir.path / "settings.json.tmp"));
+  // Unflushed, the rename still replaces the file whole.
+  ASSERT_TRUE(write_file_atomic(file, "probe", {.durable = false}));
+  EXPECT_EQ(read_file(file).value(), "probe");
+  EXPECT_FALSE(fs::exists(dir.path / "settings.json.tmp"));
 }
 
 TEST(AtomicWrite, failure_keeps_the_old_file_and_reports) {
