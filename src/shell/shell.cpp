@@ -150,6 +150,9 @@ class GtkShell final : public Shell {
     ViewOptions view_options;
 #ifndef NDEBUG
     view_options.developer_extras = true;
+#else
+    view_options.developer_extras =
+        page_inspector_allowed(getenv("VORLAN_PAGE_INSPECTOR"), getenv("WEBKIT_INSPECTOR_HTTP_SERVER"));
 #endif
     // WebKit shows the page a masked renderer name, so the shell tells software GL apart; without
     // a render node there is no GPU, and no GL driver is loaded into this process to find that out.

@@ -204,6 +204,17 @@ bool is_software_gl_renderer(std::string_view renderer) {
   return std::ranges::any_of(kSoftware, [&](std::string_view name) { return lower.contains(name); });
 }
 
+bool page_inspector_allowed(const char* wanted, const char* server) {
+  if (!wanted || std::string_view(wanted) != "1" || !server) return false;
+  constexpr std::string_view kLoopback = "127.0.0.1:";
+  const std::string_view address(server);
+  if (!address.starts_with(kLoopback)) return false;
+  const std::string_view port = address.substr(kLoopback.size());
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return ec == std::errc() && end == port.data() + port.size() && value > 0 && value <= 65535;
+}
+
 RenderPolicy render_policy(bool gpu_node, std::string_view renderer) {
   const bool hardware = gpu_node && !is_software_gl_renderer(renderer);
   return {.webgl = hardware, .accelerated_compositing = hardware};

@@ -65,6 +65,11 @@ bool is_software_gl_renderer(std::string_view renderer);
 // only be software, and no GL driver need be loaded to learn it.
 bool has_gpu_render_node(const std::filesystem::path& dri_dir);
 
+// Whether a Release build lets WebKit's remote inspector see the page, for a profile of the page's
+// own paints and scripts under the load run: only when `wanted` is "1" and the inspector's HTTP
+// server (WEBKIT_INSPECTOR_HTTP_SERVER) listens on loopback, "127.0.0.1:PORT".
+bool page_inspector_allowed(const char* wanted, const char* server);
+
 // How the web view draws on this machine. On software GL WebKit's accelerated compositing
 // rasterises every layer through the CPU's GL and costs cores where plain drawing costs a few
 // percent, so both WebGL and compositing follow the renderer.

@@ -100,6 +100,35 @@ TEST(ShellUtil, opens_only_web_and_mail_links) {
   for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
 }
 
+TEST(ShellUtil, lets_the_page_inspector_in_only_when_asked_and_on_loopback) {
+  struct Case {
+    const char* wanted;
+    const char* server;
+    bool allowed;
+  } cases[] = {
+      {"1", "127.0.0.1:9222", true},
+      {"1", "127.0.0.1:1", true},
+      {"1", "127.0.0.1:65535", true},
+      {nullptr, "127.0.0.1:9222", false},
+      {"0", "127.0.0.1:9222", false},
+      {"yes", "127.0.0.1:9222", false},
+      {"1", nullptr, false},
+      {"1", "", false},
+      {"1", "0.0.0.0:9222", false},
+      {"1", "192.168.1.5:9222", false},
+      {"1", "127.0.0.1.evil.example:9222", false},
+      {"1", "localhost:9222", false},
+      {"1", "127.0.0.1:", false},
+      {"1", "127.0.0.1:0", false},
+      {"1", "127.0.0.1:65536", false},
+      {"1", "127.0.0.1:92x2", false},
+      {"1", "127.0.0.1:-1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_inspector_allowed(c.wanted, c.server), c.allowed)
+        << (c.wanted ? c.wanted : "(unset)") << " " << (c.server ? c.server : "(unset)");
+}
+
 TEST(ShellUtil, tells_software_gl_renderers_apart) {
   struct Case {
     std::string_view renderer;
