@@ -4,12 +4,14 @@ its paints (how many a second, how long, the whole window or a part), the main t
 of work, the frames in which the document changed and what changed in them, and where its scripts
 spend their time (sampled). The load run says what a view costs; this says why.
 
-Usage: page_trace.py BINARY [--view V] [--seconds S] [--settle S] [--maps DIR] [--out FILE.json]
+Usage: page_trace.py BINARY [--view V] [--seconds S] [--settle S] [--maps DIR] [--css TEXT] [--out FILE.json]
   --view     the view held open (default boards); the dashboard is shown first, as in the load run
   --seconds  length of the recording (default 15 s)
   --settle   time on the view under load before the recording starts (default 10 s)
   --maps     source maps to name the scripts' functions: `npx vite build --sourcemap hidden
              --outDir DIR` in web/ builds them beside the same sources the binary embeds
+  --css      a style sheet added to the page before the recording, to see what a part costs
+             (for example ".ambient { display: none }")
   --out      the raw records and samples, as JSON
 
 Run under a display of its own (scripts/with-display.sh). The app's inspector listens on 127.0.0.1 only;
@@ -291,6 +293,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=15)
     parser.add_argument("--settle", type=float, default=10)
     parser.add_argument("--maps")
+    parser.add_argument("--css")
     parser.add_argument("--out")
     args = parser.parse_args()
 
@@ -310,6 +313,9 @@ def main():
         venues.loud = True
         time.sleep(5)
         page.open_view(args.view)
+        if args.css:
+            inspector.evaluate("document.head.appendChild(Object.assign(document.createElement('style'), {textContent: %s})) && true"
+                               % json.dumps(args.css))
         time.sleep(args.settle)
 
         # The page agent starts the timeline's clock; left enabled, its overlay makes every frame
