@@ -15,6 +15,7 @@ import {
   midDecimals,
   normalizeBook,
   roundBandStep,
+  venueKeys,
   venueLabel,
   type BookLevel,
   cvdText,
@@ -151,6 +152,16 @@ describe('depth chart', () => {
     expect(cvdNeedle(0, book)).toBe(0);
     expect(cvdNeedle(8, book)).toBeCloseTo(50 * Math.tanh(1), 10);
     expect(cvdNeedle(-1e9, book)).toBe(-50);
+  });
+});
+
+describe('venue keys', () => {
+  it('lists each venue once, in the same order whichever venue leads the book', () => {
+    const a = [lv(100, 1, 'okx', 'perp'), lv(99, 1, 'binance'), lv(98, 1, 'okx', 'perp'), lv(97, 1, 'binance_us')];
+    const b = [lv(100, 1, 'binance_us'), lv(99, 1, 'okx', 'perp'), lv(98, 1, 'binance')];
+    expect(venueKeys(a)).toStrictEqual(['binance_us|spot', 'binance|spot', 'okx|perp']);
+    expect(venueKeys(b)).toStrictEqual(venueKeys(a));
+    expect(venueKeys([])).toStrictEqual([]);
   });
 });
 

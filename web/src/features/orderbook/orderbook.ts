@@ -198,8 +198,9 @@ export function venueLabel(key: string): string {
   return `${exchange.replace('_', ' ')} ${market === 'perp' ? 'perp' : 'spot'}`;
 }
 
-/** Every "{exchange}|{market}" among the levels, in first-seen order. */
-export const venueKeys = (levels: readonly BookLevel[]) => [...new Set(levels.map(venueKey))];
+/** Every "{exchange}|{market}" among the levels, sorted: a book with the same venues lists them in
+ * the same order, so the venue select's options stay put while the best prices move between venues. */
+export const venueKeys = (levels: readonly BookLevel[]) => [...new Set(levels.map(venueKey))].sort();
 
 export function midDecimals(mid: number | null): number {
   if (mid === null) return 2;
