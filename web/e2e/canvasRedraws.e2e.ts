@@ -49,6 +49,8 @@ interface Case {
   event: (k: number) => [string, unknown];
   /** Until the view has taken an event and drawn it: the order flow gathers live bars for a while. */
   settleMs: number;
+  /** How many frames the chart has drawn, where the view counts them. */
+  frames?: (page: Page) => Promise<number>;
 }
 
 const CASES: Case[] = [
@@ -68,6 +70,7 @@ const CASES: Case[] = [
     ready: (page) => page.getByTestId('of-side').waitFor(),
     event: (k) => ['orderflow-live', { symbol: 'BTC', bars: [{ ...lastBar, c: lastBar.c + 10 * k, buy: lastBar.buy + k }] }],
     settleMs: 900,
+    frames: async (page) => Number((await page.getByTestId('of-chart-host').getAttribute('data-frames')) ?? 0),
   },
 ];
 
@@ -80,7 +83,7 @@ const setHidden = (page: Page, hidden: boolean) =>
   }, hidden);
 
 describe('canvas redraws', () => {
-  it.each(CASES)('draws the $name again only for changed data, once for a burst, never while hidden', async ({ id, ready, event, settleMs }) => {
+  it.each(CASES)('draws the $name again only for changed data, once for a burst, never while hidden', async ({ id, ready, event, settleMs, frames }) => {
     const { page, context, pageErrors } = await open({
       shell: {
         get_candle_history: [],
@@ -114,8 +117,11 @@ describe('canvas redraws', () => {
     expect(await drawsOver(async () => {
       for (let i = 0; i < 4; i++) await emit(page, [event(0)]);
     })).toBe(0);
+    const framesBefore = await frames?.(page);
     const one = await drawsOver(() => emit(page, [event(1)]));
     expect(one).toBeGreaterThan(0);
+    // One change, one frame: nothing in it asks the chart to lay itself out and draw again.
+    if (frames) expect((await frames(page)) - framesBefore!).toBe(1);
     // Ten changes delivered in one batch draw as one.
     expect(await drawsOver(() => emit(page, Array.from({ length: 10 }, (_, k) => event(k + 2))))).toBe(one);
     // A hidden page draws nothing; it catches up when shown again.

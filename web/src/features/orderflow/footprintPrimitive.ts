@@ -123,10 +123,14 @@ export class FootprintPrimitive implements ISeriesPrimitive<Time> {
     return this.views;
   }
 
-  setScene(scene: FootprintScene): void {
+  /**
+   * `redraw` false when the series' own data changes in the same task: their repaint draws this
+   * scene too, while a request of ours would lay the whole chart out again and draw it twice.
+   */
+  setScene(scene: FootprintScene, redraw = true): void {
     if (!this.scene || this.scene.bars !== scene.bars) this.timeIndex = new Map(scene.bars.map((b, i) => [b.time, i]));
     this.scene = scene;
-    this.redraw();
+    if (redraw) this.redraw();
   }
 
   redraw(): void {
