@@ -41,7 +41,7 @@ describe('quiet series markers', () => {
     expect(s.updates()).toBe(afterAttach);
     markers.setMarkers([{ time: 60 as Time, position: 'aboveBar', shape: 'circle', color: '#fff', text: 'ABS' }]);
     expect(s.updates()).toBe(afterAttach + 1);
-    markers.applyOptions({ zOrder: 'top' });
+    markers.applyOptions?.({ zOrder: 'top' });
     expect(s.updates()).toBe(afterAttach + 2);
     markers.detach();
     expect(s.primitives()).toBe(0);
