@@ -281,11 +281,21 @@ describe('chart view timings', () => {
 });
 
 describe('what the page asks the shell for, view by view', () => {
-  it('reads the boot series always, the chart its shown spot series, the biases while Timeframes is open, the CVD while Order book is, the live footprint of the coin Order flow shows, and the prices the dashboard shows', async () => {
+  it('reads the panels\' series while a panel shows them, the chart its shown spot series, the biases while Timeframes is open, the CVD while Order book is, the live footprint of the coin Order flow shows, and the prices the dashboard shows', async () => {
     const { page, pageErrors } = await open({ shell: { get_candle_history: [] } });
     await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
     const coins = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'];
-    const boot = coins.flatMap((c) => ['1h', '1d', '1M'].map((iv) => `${c}/${iv}`)).sort();
+    const series = (...intervals: string[]) => coins.flatMap((c) => intervals.map((iv) => `${c}/${iv}`)).sort();
+    const boot: string[] = [];
+    // The panels' history is fetched at boot; their live candles are read only while a panel shows them.
+    await sidebarItem(page, 'movers').click();
+    await view(page, 'movers').waitFor();
+    await expect.poll(() => readKeys(page, 'candle')).toStrictEqual(series('1h', '1d'));
+    await sidebarItem(page, 'monthly').click();
+    await view(page, 'monthly').waitFor();
+    await expect.poll(() => readKeys(page, 'candle')).toStrictEqual(series('1M'));
+    await sidebarItem(page, 'dashboard').click();
+    await view(page, 'dashboard').waitFor();
     await expect.poll(() => readKeys(page, 'candle')).toStrictEqual(boot);
     expect(await readKeys(page, 'timeframe-bias')).toStrictEqual([]);
     expect(await readKeys(page, 'cvd')).toStrictEqual([]);

@@ -155,3 +155,49 @@ describe('boot feeds inside the desktop shell', () => {
     expect(get(market.networkPing)).toBeNull();
   });
 });
+
+describe("the panels' series", () => {
+  let shell: FakeShell;
+  let market: typeof import('./market');
+  let stop: () => void;
+
+  beforeEach(async () => {
+    vi.resetModules();
+    shell = installFakePage({ shell: true });
+    // Histories of two candles end each coin's fetch at once.
+    const bar = (time: number) => ({ time, open: 1, high: 2, low: 0.5, close: 1.5 });
+    shell.autoAnswer((i) => ({ ok: true, value: i.cmd === 'get_candle_history' ? [bar(1), bar(2)] : [] }));
+    market = await import('./market');
+    const { bootFeeds } = await import('./feeds');
+    const { startBootFeeds } = await import('../boot');
+    stop = startBootFeeds(bootFeeds, { gapMs: 0, report: (w, e) => expect.fail(`${w}: ${String(e)}`) });
+    for (let i = 0; i < 40 && !get(market.boot).finished; i++) await flush();
+  });
+
+  afterEach(() => stop());
+
+  it("reads a panel's live candles only while it is open, and fetches its history again when it opens", async () => {
+    const { readSeries } = await import('./feeds');
+    const { isRead } = await import('../shell/reading');
+    const monthlyAsks = () => shell.invocations().filter((i) => i.cmd === 'get_candle_history' && i.args.interval === '1M').length;
+    await vi.waitFor(() => expect(monthlyAsks()).toBe(11));
+    expect(isRead('candle', 'BTC/1M')).toBe(false);
+    // Two panels of one series: one history fetch for the first, one read that lasts until the last goes.
+    const first = readSeries(market.monthlyCandles);
+    const second = readSeries(market.monthlyCandles);
+    expect(isRead('candle', 'BTC/1M')).toBe(true);
+    expect(isRead('candle', 'BTC/1d')).toBe(false);
+    await vi.waitFor(() => expect(monthlyAsks()).toBe(22));
+    first();
+    first();
+    expect(isRead('candle', 'ZEC/1M')).toBe(true);
+    second();
+    expect(isRead('candle', 'ZEC/1M')).toBe(false);
+    await flush();
+    expect(monthlyAsks()).toBe(22);
+    // Opened again later: the bars that closed meanwhile are fetched.
+    readSeries(market.monthlyCandles)();
+    await vi.waitFor(() => expect(monthlyAsks()).toBe(33));
+  });
+
+});

@@ -70,40 +70,81 @@ export async function retryHistory(
   }
 }
 
-function historyFeed(store: typeof s.dailyHistory, interval: string, cap: number | undefined, keepTrying: boolean): Stop {
+// ---- the panels' series ----
+
+// The candle series only panels show (movers, correlation, this week, monthly). Their history is
+// fetched at boot; their live candles cross the bridge only while a panel that shows them is open,
+// and the history is fetched again when one opens, for the bars that closed meanwhile.
+type SeriesStore = typeof s.dailyHistory;
+const servedSeries = new Map<SeriesStore, { interval: string; refresh: () => void; readers: number }>();
+
+function serveSeries(store: SeriesStore, interval: string, refresh: () => void): Stop {
+  const entry = { interval, refresh, readers: 0 };
+  servedSeries.set(store, entry);
+  return () => {
+    if (servedSeries.get(store) === entry) servedSeries.delete(store);
+  };
+}
+
+/** The live candles of `store`'s series while the returned function is not called; none outside the shell. */
+export function readSeries(store: SeriesStore): Stop {
+  const entry = servedSeries.get(store);
+  if (!entry) return () => {};
+  if (entry.readers++ === 0) entry.refresh();
+  const release = sink.readCandles(liveSymbols.map((symbol) => [symbol, entry.interval] as const));
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    entry.readers--;
+    release();
+  };
+}
+
+function historyFeed(store: SeriesStore, interval: string, cap: number | undefined, keepTrying: boolean): Stop {
   let cancelled = false;
   const timers = new Set<ReturnType<typeof setTimeout>>();
-  for (const symbol of liveSymbols) {
-    void retryHistory(
-      () => api.getCandleHistory(symbol, interval),
-      (list) => store.update((m) => setKey(m, symbol, mergeFetchedCandles(m[symbol], list as SeriesCandle[], cap))),
-      { keepTrying, cancelled: () => cancelled },
-      timers,
-    );
-  }
+  // One history loop a coin at a time: a panel opened while the boot's loop still retries adds none.
+  const fetching = new Set<string>();
+  const fetchAll = () => {
+    for (const symbol of liveSymbols) {
+      if (fetching.has(symbol)) continue;
+      fetching.add(symbol);
+      void retryHistory(
+        () => api.getCandleHistory(symbol, interval),
+        (list) => store.update((m) => setKey(m, symbol, mergeFetchedCandles(m[symbol], list as SeriesCandle[], cap))),
+        { keepTrying, cancelled: () => cancelled },
+        timers,
+      ).finally(() => fetching.delete(symbol));
+    }
+  };
+  fetchAll();
   const listener = listening(api.onCandle((p) => sink.applyLiveCandle(store, interval, cap, p)));
-  const release = sink.readCandles(liveSymbols.map((symbol) => [symbol, interval] as const));
+  const unserve = serveSeries(store, interval, fetchAll);
   return () => {
     cancelled = true;
     timers.forEach(clearTimeout);
     listener();
-    release();
+    unserve();
   };
 }
 
 function moversFeed(): Stop {
   let cancelled = false;
-  for (const symbol of liveSymbols) {
-    void api.getCandleHistory(symbol, '1h').then((list) => {
-      if (!cancelled) s.hourlyHistory.update((m) => setKey(m, symbol, (list as SeriesCandle[]).slice(-CAPS.hourly)));
-    });
-  }
+  const fetchAll = () => {
+    for (const symbol of liveSymbols) {
+      void api.getCandleHistory(symbol, '1h').then((list) => {
+        if (!cancelled) s.hourlyHistory.update((m) => setKey(m, symbol, mergeFetchedCandles(m[symbol], list as SeriesCandle[], CAPS.hourly)));
+      });
+    }
+  };
+  fetchAll();
   const listener = listening(api.onCandle((p) => sink.applyLiveCandle(s.hourlyHistory, '1h', CAPS.hourly, p)));
-  const release = sink.readCandles(liveSymbols.map((symbol) => [symbol, '1h'] as const));
+  const unserve = serveSeries(s.hourlyHistory, '1h', fetchAll);
   return () => {
     cancelled = true;
     listener();
-    release();
+    unserve();
   };
 }
 
