@@ -78,26 +78,34 @@ describe('listening', () => {
   });
 });
 
+type Answer = Parameters<FakeShell['autoAnswer']>[0];
+
+/** The boot feeds started in a fake shell that answers every command by `answer`. */
+async function bootInShell(answer: Answer) {
+  vi.resetModules();
+  const shell = installFakePage({ shell: true });
+  shell.autoAnswer(answer);
+  const market = await import('./market');
+  const { bootFeeds } = await import('./feeds');
+  const { startBootFeeds } = await import('../boot');
+  const { feedsListening } = await import('../backendApi');
+  const stop = startBootFeeds(bootFeeds, {
+    gapMs: 0,
+    report: (w, e) => expect.fail(`${w}: ${String(e)}`),
+    onFinished: () => void feedsListening(),
+  });
+  // Every feed has started and registered its listeners.
+  for (let i = 0; i < 40 && !get(market.boot).finished; i++) await flush();
+  return { shell, market, stop };
+}
+
 describe('boot feeds inside the desktop shell', () => {
   let shell: FakeShell;
   let market: typeof import('./market');
   let stop: () => void;
 
   beforeEach(async () => {
-    vi.resetModules();
-    shell = installFakePage({ shell: true });
-    shell.autoAnswer(() => ({ ok: true, value: [] }));
-    market = await import('./market');
-    const { bootFeeds } = await import('./feeds');
-    const { startBootFeeds } = await import('../boot');
-    const { feedsListening } = await import('../backendApi');
-    stop = startBootFeeds(bootFeeds, {
-      gapMs: 0,
-      report: (w, e) => expect.fail(`${w}: ${String(e)}`),
-      onFinished: () => void feedsListening(),
-    });
-    // Every feed has started and registered its listeners.
-    for (let i = 0; i < 40 && !get(market.boot).finished; i++) await flush();
+    ({ shell, market, stop } = await bootInShell(() => ({ ok: true, value: [] })));
     await flush();
   });
 
@@ -162,16 +170,9 @@ describe("the panels' series", () => {
   let stop: () => void;
 
   beforeEach(async () => {
-    vi.resetModules();
-    shell = installFakePage({ shell: true });
     // Histories of two candles end each coin's fetch at once.
     const bar = (time: number) => ({ time, open: 1, high: 2, low: 0.5, close: 1.5 });
-    shell.autoAnswer((i) => ({ ok: true, value: i.cmd === 'get_candle_history' ? [bar(1), bar(2)] : [] }));
-    market = await import('./market');
-    const { bootFeeds } = await import('./feeds');
-    const { startBootFeeds } = await import('../boot');
-    stop = startBootFeeds(bootFeeds, { gapMs: 0, report: (w, e) => expect.fail(`${w}: ${String(e)}`) });
-    for (let i = 0; i < 40 && !get(market.boot).finished; i++) await flush();
+    ({ shell, market, stop } = await bootInShell((i) => ({ ok: true, value: i.cmd === 'get_candle_history' ? [bar(1), bar(2)] : [] })));
   });
 
   afterEach(() => stop());
