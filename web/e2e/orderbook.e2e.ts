@@ -180,6 +180,45 @@ describe('order book', () => {
     await expect.poll(() => view(page, 'boards').getByTestId('board').count()).toBe(12);
   });
 
+  it('reads the books of the boards in sight only, and a board scrolled to gets its book', async () => {
+    const { page, pageErrors } = await open({ shell: { get_candle_history: [] }, viewport: { width: 1024, height: 700 } });
+    await page.getByTestId('boot-banner').getByText('All 28 feeds running').waitFor({ timeout: 20_000 });
+    await sidebarItem(page, 'boards').click();
+    const v = view(page, 'boards');
+    await expect.poll(() => v.getByTestId('board').count()).toBe(12);
+    // Every board is read as the view opens; each gets its book and its full height.
+    const all = ['BTC', 'ETH', 'SOL', 'ADA', 'DOGE', 'XMR', 'PEPE', 'BNB', 'XRP', 'TRX', 'HYPE', 'ZEC'];
+    await emit(page, all.map((symbol) => ['orderbook-aggregate', { ...steadyBook, symbol }]));
+    // Then the boards below the fold are read no more, and drop their books.
+    await expect.poll(async () => (await readKeys(page, 'orderbook-aggregate')).includes('ZEC')).toBe(false);
+    const inSight = () =>
+      v.getByTestId('board').evaluateAll((boards) => {
+        const box = document.querySelector('.content')!.getBoundingClientRect();
+        return boards
+          .filter((b) => {
+            const r = b.getBoundingClientRect();
+            return r.bottom > box.top && r.top < box.bottom;
+          })
+          .map((b) => (b as HTMLElement).dataset.symbol!);
+      });
+    const read = await readKeys(page, 'orderbook-aggregate');
+    expect(read).toContain('BTC');
+    for (const s of await inSight()) expect(read).toContain(s);
+    const zec = v.locator('[data-testid=board][data-symbol=ZEC]');
+    await zec.getByText('Waiting on data…').waitFor();
+    // Without its book it keeps its height, so nothing moves into sight and out again.
+    const height = (s: string) => v.locator(`[data-testid=board][data-symbol=${s}]`).evaluate((el) => (el as HTMLElement).offsetHeight);
+    expect(await height('ZEC')).toBe(await height('BTC'));
+    expect(await readKeys(page, 'orderbook-aggregate')).toStrictEqual(read);
+
+    await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect.poll(() => readKeys(page, 'orderbook-aggregate')).toContain('ZEC');
+    await expect.poll(async () => (await readKeys(page, 'orderbook-aggregate')).includes('BTC')).toBe(false);
+    await emit(page, [['orderbook-aggregate', { ...steadyBook, symbol: 'ZEC' }]]);
+    await expect.poll(() => zec.getByTestId('board-spread').locator('.bid').textContent()).toBe('89,990.00');
+    expect(pageErrors).toStrictEqual([]);
+  });
+
   it.each([
     // A board's rows, asks (six) above bids: the fourth bid is row 9.
     { view: 'boards', root: '[data-testid=board][data-symbol=BTC]', row: '.lvl', key: 'index' as const, change: withBid(3, 1.7), rows: ['9'] },
