@@ -41,6 +41,42 @@ describe('what the views read, as the shell is told it', () => {
     fresh();
   });
 
+  it('reads nothing of a shown-only event while the window is hidden, and all of it again when it shows', async () => {
+    const setHidden = (value: boolean) => {
+      Object.defineProperty(document, 'hidden', { value, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    reading.readOnlyWhileShown(BOOK);
+    const gone: string[] = [];
+    reading.onUnread(BOOK, (key) => gone.push(key));
+    const boards = reading.read(BOOK, ['BTC', 'ETH']);
+    const candles = reading.read('candle', ['BTC/1m']);
+    await flush();
+    try {
+      setHidden(true);
+      await flush();
+      expect(reading.isRead(BOOK, 'BTC')).toBe(false);
+      expect(reading.isRead('candle', 'BTC/1m')).toBe(true);
+      expect(gone).toStrictEqual(['BTC', 'ETH']);
+      // A view opened while hidden waits for the window too.
+      const book = reading.read(BOOK, ['SOL']);
+      await flush();
+      setHidden(false);
+      await flush();
+      expect(told()).toStrictEqual([
+        { [BOOK]: ['BTC', 'ETH'], candle: ['BTC/1m'] },
+        { [BOOK]: [] },
+        { [BOOK]: ['BTC', 'ETH', 'SOL'] },
+      ]);
+      expect(reading.isRead(BOOK, 'SOL')).toBe(true);
+      book();
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+    }
+    boards();
+    candles();
+  });
+
   it('names a key unread only if nobody read it again in the same turn', async () => {
     const gone: string[] = [];
     reading.onUnread(BOOK, (key) => gone.push(key));

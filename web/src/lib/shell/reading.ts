@@ -15,8 +15,13 @@ const unreadHooks = new Map<string, Set<Unread>>();
 // Keys let go since the last telling; those still unread then are gone.
 const released = new Map<string, Set<string>>();
 let pending = false;
+// Events nobody needs while the window is hidden (minimised, or another workspace's): their
+// readers count again, and get the latest at once, when it shows.
+const shownOnly = new Set<string>();
+let hidden = false;
 
 function keysOf(name: string): string[] {
+  if (hidden && shownOnly.has(name)) return [];
   return [...(readers.get(name)?.keys() ?? [])].sort();
 }
 
@@ -81,7 +86,32 @@ export function read(name: string, keys: Iterable<string>): () => void {
 
 /** True while some mounted reader reads `key` of `name`. */
 export function isRead(name: string, key: string): boolean {
+  if (hidden && shownOnly.has(name)) return false;
   return (readers.get(name)?.get(key) ?? 0) > 0;
+}
+
+/** `name` is read only while the page is shown: hidden, it reads nothing of it. */
+export function readOnlyWhileShown(name: string): void {
+  shownOnly.add(name);
+}
+
+function onVisibility(): void {
+  if (document.hidden === hidden) return;
+  hidden = document.hidden;
+  if (hidden)
+    for (const name of shownOnly) {
+      const keys = [...(readers.get(name)?.keys() ?? [])];
+      if (keys.length === 0) continue;
+      let gone = released.get(name);
+      if (!gone) released.set(name, (gone = new Set()));
+      for (const key of keys) gone.add(key);
+    }
+  schedule();
+}
+
+if (typeof document !== 'undefined') {
+  hidden = document.hidden;
+  document.addEventListener('visibilitychange', onVisibility);
 }
 
 /** Calls `hook` with each key of `name` that nobody reads any more, once the shell is told so. */

@@ -24,7 +24,7 @@ import type {
   WhaleTxPayload,
 } from '../backendApi';
 import * as api from '../backendApi';
-import { isRead, onUnread, read } from '../shell/reading';
+import { isRead, onUnread, read, readOnlyWhileShown } from '../shell/reading';
 import * as s from './market';
 import {
   CAPS,
@@ -113,6 +113,8 @@ const bookLane = keyedLane(
   (books) => s.orderbooks.update((m) => setKeys(m, books.map((b) => [b.symbol, b]))),
 );
 export const BOOK_EVENT = 'orderbook-aggregate';
+// A hidden window shows no book: the shell sends none until it shows again.
+readOnlyWhileShown(BOOK_EVENT);
 
 /**
  * A view reads the merged books of `coins` while it is mounted: the shell sends a coin's books only
