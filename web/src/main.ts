@@ -15,8 +15,10 @@ import './lib/stores/theme';
 import './lib/stores/strategy';
 import './lib/stores/depth';
 import AppRoot from './app/AppRoot.svelte';
+import { releaseCancelledAnimations } from './lib/animationRelease';
 
 document.title = 'Vorlan Terminal';
+releaseCancelledAnimations();
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app element');
