@@ -1,6 +1,7 @@
 // The two exchange-wallet balance answers after the fast JSON reader: a total or one of the
 // readers' error texts, and the direction rule over the totals read.
 #include "core/json_read.h"
+#include "core/utf8.h"
 #include "watchers/btc_flows.h"
 #include "watchers/eth_flows.h"
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const json::object* o = doc->if_object();
     const json::value* m = o ? o->if_contains("message") : nullptr;
     fuzz::check(eth.error() == "unknown Etherscan error" || eth.error() == "missing result array" ||
-                (m && m->is_string() && eth.error() == std::string_view(m->get_string())));
+                (m && m->is_string() && eth.error() == excerpt(m->get_string())));
   }
   if (auto btc = read_explorer_balances(*doc)) {
     fuzz::check(doc->is_object() && !doc->get_object().empty());
