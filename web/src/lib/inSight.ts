@@ -14,8 +14,8 @@ function scroller(node: Element): Element | null {
 }
 
 export interface SightWatch {
-  /** `use:watch={key}` on each panel. */
-  watch(node: Element, key: string): { update(key: string): void; destroy(): void };
+  /** `use:watch={key}` on each panel; a panel keeps its key for its life (a keyed `each`). */
+  watch(node: Element, key: string): { destroy(): void };
   stop(): void;
 }
 
@@ -55,17 +55,6 @@ export function watchSight(onChange: (inSight: ReadonlySet<string>) => void): Si
       tell();
       observe(node);
       return {
-        update(next) {
-          if (next === key) return;
-          inSight.delete(key);
-          key = next;
-          keyOf.set(node, key);
-          inSight.add(key);
-          tell();
-          // Observed again, so the new key is told whether it is in sight.
-          observer?.unobserve(node);
-          observer?.observe(node);
-        },
         destroy() {
           observer?.unobserve(node);
           keyOf.delete(node);
